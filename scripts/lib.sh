@@ -27,14 +27,14 @@ EnsurePackages() {
   rm -f /usr/sbin/policy-rc.d
 }
 
-# Build(dir, build type, extra cmake args...)
+# Build(dir, build type, target, extra cmake args...)
 Build() {
-  local dir=$1 type=$2
-  shift 2
+  local dir=$1 type=$2 target=$3
+  shift 3
   local werror=OFF
   [[ -n ${CI:-} ]] && werror=ON
   cmake -S "$kRoot" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DTAMARIND_WERROR="$werror" "$@" >/dev/null
-  cmake --build "$dir" -j "$(nproc)"
+  cmake --build "$dir" -j "$(nproc)" --target "$target"
 }
 
 PortIsFree() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
