@@ -1,0 +1,86 @@
+#include "connects/settings.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+namespace tamarind::connects {
+namespace {
+
+struct Setting {
+  std::string_view env;
+  std::string_view config_key;
+};
+
+constexpr Setting kDatabaseDsn{"DATABASE_DSN", "DatabaseDSN"};
+constexpr Setting kBrokerUrl{"BROKER_URL", "BrokerURL"};
+constexpr Setting kHttpAddr{"HTTP_ADDR", "HttpAddr"};
+constexpr Setting kHttpThreads{"HTTP_THREADS", "HttpThreads"};
+constexpr Setting kCorsAllowedOrigins{"CORS_ALLOWED_ORIGINS", "CorsAllowedOrigins"};
+constexpr Setting kDatabasePoolSize{"DATABASE_POOL_SIZE", "DatabasePoolSize"};
+constexpr Setting kDatabasePoolTimeout{"DATABASE_POOL_TIMEOUT_MS", "DatabasePoolTimeoutMs"};
+
+// The password is not among the pairs: it comes with the setting, or from libpq's PGPASSWORD
+// and .pgpass.
+constexpr std::string_view kDefaultDsn =
+    "user=postgres host=127.0.0.1 port=5432 dbname=tamarind sslmode=disable";
+// The broker's account comes with the setting: amqp://user:password@host:port/vhost
+constexpr std::string_view kDefaultBrokerUrl = "amqp://127.0.0.1:5672/";
+
+std::string Read(const Setting& setting, const ConfigLookup& config, std::string_view fallback) {
+  if (const char* value = std::getenv(std::string(setting.env).c_str());
+      value != nullptr && *value != '\0') {
+    return value;
+  }
+  if (auto value = config(setting.config_key); value && !value->empty()) return *value;
+  return std::string(fallback);
+}
+
+std::size_t ReadCount(const Setting& setting, const ConfigLookup& config, std::size_t fallback) {
+  const std::string text = Read(setting, config, "");
+  if (text.empty()) return fallback;
+  std::size_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size() || value == 0) {
+    throw std::invalid_argument(
+        fmt::format("{} must be a positive whole number", setting.env));
+  }
+  return value;
+}
+
+std::vector<std::string> SplitList(std::string_view text) {
+  std::vector<std::string> items;
+  while (!text.empty()) {
+    const auto comma = text.find(',');
+    std::string_view item = text.substr(0, comma);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    if (!item.empty()) items.emplace_back(item);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return items;
+}
+
+}  // namespace
+
+Settings LoadSettings(const ConfigLookup& config) {
+  Settings settings;
+  settings.database_dsn = Read(kDatabaseDsn, config, kDefaultDsn);
+  settings.broker_url = Read(kBrokerUrl, config, kDefaultBrokerUrl);
+  settings.http_addr = Read(kHttpAddr, config, "");
+  // Handlers block on the database, so the pool has more threads than cores.
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  settings.http_threads = ReadCount(kHttpThreads, config, 4 * cores);
+  settings.cors_allowed_origins = SplitList(Read(kCorsAllowedOrigins, config, "*"));
+  settings.database_pool_size =
+      ReadCount(kDatabasePoolSize, config, settings.http_threads + 2);
+  settings.database_pool_timeout =
+      std::chrono::milliseconds(ReadCount(kDatabasePoolTimeout, config, 5000));
+  return settings;
+}
+
+}  // namespace tamarind::connects

@@ -1,0 +1,32 @@
+#pragma once
+// The service's settings: each from its environment variable, else from the same-named key of
+// the framework's configuration file, else its default. Secrets have no default.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamarind::connects {
+
+struct Settings {
+  std::string database_dsn;
+  std::string broker_url;
+  std::string http_addr;  // host:port; empty means no HTTP listener
+  std::size_t http_threads = 0;
+  std::vector<std::string> cors_allowed_origins;
+  std::size_t database_pool_size = 0;
+  std::chrono::milliseconds database_pool_timeout{0};
+};
+
+// Reads a key of the framework's configuration file; nullopt when absent.
+using ConfigLookup = std::function<std::optional<std::string>(std::string_view key)>;
+
+// Settings whose values cannot be read (a number that is not one) are reported as
+// std::invalid_argument naming the setting, never its value.
+Settings LoadSettings(const ConfigLookup& config);
+
+}  // namespace tamarind::connects
