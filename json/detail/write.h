@@ -1,0 +1,98 @@
+#pragma once
+// The writer behind json::Write: a token writer that knows the layout, and the templates that
+// walk a value onto it.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "datetime/datetime.h"
+#include "record/record.h"
+
+namespace tamarind::json::detail {
+
+class Writer {
+ public:
+  explicit Writer(Layout layout);
+
+  void Null();
+  void Int(int32_t value);
+  void String(std::string_view text);
+  // Throws WriteError for a year outside 0 to 9999.
+  void Time(const datetime::DateTime& value);
+
+  void BeginObject();
+  void Key(std::string_view name);
+  void EndObject();
+  void BeginArray();
+  void Element();
+  void EndArray();
+
+  std::string Take() && { return std::move(out_); }
+
+ private:
+  void NextItem();
+  void NewLine(std::size_t depth);
+
+  std::string out_;
+  Layout layout_;
+  std::size_t depth_ = 0;
+  // True right after an opening bracket: the container has no member or element yet.
+  bool container_empty_ = false;
+};
+
+// Appends `text` as the inside of a JSON string, escapes applied.
+void AppendEscaped(std::string& out, std::string_view text);
+
+inline void WriteValue(Writer& out, std::nullptr_t) { out.Null(); }
+inline void WriteValue(Writer& out, int32_t value) { out.Int(value); }
+inline void WriteValue(Writer& out, std::string_view text) { out.String(text); }
+inline void WriteValue(Writer& out, const datetime::DateTime& value) { out.Time(value); }
+
+template <record::Record R>
+void WriteValue(Writer& out, const R& record);
+
+template <class T>
+void WriteValue(Writer& out, const std::vector<T>& values) {
+  out.BeginArray();
+  for (const auto& value : values) {
+    out.Element();
+    WriteValue(out, value);
+  }
+  out.EndArray();
+}
+
+template <class T>
+void WriteValue(Writer& out, const std::optional<std::vector<T>>& values) {
+  if (values) {
+    WriteValue(out, *values);
+  } else {
+    out.Null();
+  }
+}
+
+template <record::Record R>
+void WriteValue(Writer& out, const R& record) {
+  out.BeginObject();
+  record::ForEachField(record, [&](const record::FieldInfo& info, const auto& value) {
+    out.Key(info.name);
+    WriteValue(out, value);
+  });
+  out.EndObject();
+}
+
+}  // namespace tamarind::json::detail
+
+namespace tamarind::json {
+
+template <class T>
+std::string Write(const T& value, Layout layout) {
+  detail::Writer out(layout);
+  detail::WriteValue(out, value);
+  return std::move(out).Take();
+}
+
+}  // namespace tamarind::json
