@@ -90,6 +90,9 @@ struct Embedded {
   std::string_view name;
   Part Owner::*member;
 };
+// Spelled out for compilers without deduction for aggregates (clang before 17, used for fuzzing).
+template <class Owner, class Part>
+Embedded(std::string_view, Part Owner::*) -> Embedded<Owner, Part>;
 
 template <class T>
 concept Record = requires { T::kFields; };
