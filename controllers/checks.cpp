@@ -1,0 +1,114 @@
+#include "controllers/checks.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "json/json.h"
+#include "models/transaksi.h"
+#include "models/transaksi_details.h"
+#include "record/record.h"
+#include "structs/structs.h"
+
+namespace tamarind::controllers {
+namespace {
+
+constexpr std::string_view kRequiredMessage = "Can not be empty";
+
+// Decodes the UTF-8 character at the front of `text`; 0xFFFD with length 1 for a
+// malformed byte, so malformed input never counts as white space.
+struct Decoded {
+  char32_t code;
+  std::size_t length;
+};
+
+Decoded DecodeFront(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  std::size_t length = lead < 0x80 ? 1 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 0;
+  if (length == 0 || length > text.size()) return {0xFFFD, 1};
+  char32_t code = length == 1 ? lead : lead & (0x7f >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[i]);
+    if ((next & 0xc0) != 0x80) return {0xFFFD, 1};
+    code = (code << 6) | (next & 0x3f);
+  }
+  return {code, length};
+}
+
+constexpr bool IsUnicodeSpace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+         c == 0x3000;
+}
+
+// Blank after trimming white space from both ends: nothing but white space from the front.
+bool IsBlank(std::string_view text) {
+  while (!text.empty()) {
+    const Decoded front = DecodeFront(text);
+    if (!IsUnicodeSpace(front.code)) return false;
+    text.remove_prefix(front.length);
+  }
+  return true;
+}
+
+bool FailsRequired(const std::string& text) { return IsBlank(text); }
+bool FailsRequired(int32_t number) { return number == 0; }
+
+template <record::Record R, std::size_t N>
+constexpr bool AllNamed(const std::array<std::string_view, N>& keys) {
+  for (const std::string_view key : keys) {
+    bool found = false;
+    for (const auto& field : record::Fields<R>()) found = found || field.name == key;
+    if (!found) return false;
+  }
+  return true;
+}
+
+// The required rule over `keys`, in their order; every field is checked and the first failure
+// is reported.
+template <record::Record R, std::size_t N>
+std::string RequireAll(std::string_view body, const std::array<std::string_view, N>& keys) {
+  R decoded{};
+  // A decoding error is of no interest: whatever was not applied stays zero and fails below.
+  json::Read(body, decoded);
+  std::vector<std::string_view> failed;
+  for (const std::string_view key : keys) {
+    record::ForEachField(decoded, [&](const record::FieldInfo& info, const auto& value) {
+      if constexpr (requires { FailsRequired(value); }) {
+        if (info.name == key && FailsRequired(value)) failed.push_back(key);
+      }
+    });
+  }
+  if (failed.empty()) return {};
+  return fmt::format("{} {}", failed.front(), kRequiredMessage);
+}
+
+constexpr std::array<std::string_view, 8> kKonsumenKeys{"Nik",         "Full_name",  "Legal_name",
+                                                        "Place_birth", "Date_birth", "Salary",
+                                                        "Foto_ktp",    "Foto_selfie"};
+constexpr std::array<std::string_view, 7> kTransaksiKeys{
+    "Id_konsumen", "No_kontrak", "Otr", "Admin_fee", "Jml_cicilan", "Jml_bunga", "Nama_aset"};
+constexpr std::array<std::string_view, 3> kTransaksiDetailKeys{"Id_Transaksi", "Bulan", "Cicilan"};
+
+static_assert(AllNamed<structs::GetKonsumen>(kKonsumenKeys));
+static_assert(AllNamed<models::Transaksis>(kTransaksiKeys));
+static_assert(AllNamed<models::Transaksi_details>(kTransaksiDetailKeys));
+
+}  // namespace
+
+std::string AllKonsumensCheck(const web::Controller& controller) {
+  return RequireAll<structs::GetKonsumen>(controller.Body(), kKonsumenKeys);
+}
+
+std::string AllTransaksisCheck(const web::Controller& controller) {
+  return RequireAll<models::Transaksis>(controller.Body(), kTransaksiKeys);
+}
+
+std::string AllTransaksiDetailsCheck(const web::Controller& controller) {
+  return RequireAll<models::Transaksi_details>(controller.Body(), kTransaksiDetailKeys);
+}
+
+}  // namespace tamarind::controllers

@@ -1,0 +1,116 @@
+#include "controllers/checks.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tamarind::controllers {
+namespace {
+
+using Check = std::function<std::string(const web::Controller&)>;
+
+std::string RunCheck(const Check& check, std::string_view body) {
+  web::Request request;
+  request.method = "POST";
+  request.body = body;
+  web::Response response;
+  web::Context context{request, response, {}, json::Layout::kCompact};
+  web::Controller controller;
+  controller.Init(context);
+  return check(controller);
+}
+
+struct Case {
+  std::string_view name;
+  Check check;
+  std::string body;
+  std::string_view expected;
+};
+
+constexpr std::string_view kKonsumen =
+    R"({"Nik":"1","Full_name":"Budi Santoso","Legal_name":"Budi","Place_birth":"Bandung",)"
+    R"("Salary":%s,"Foto_ktp":"k.jpg","Foto_selfie":"s.jpg","Date_birth":"1990-01-02"})";
+
+std::string Konsumen(std::string_view salary) {
+  std::string body(kKonsumen);
+  body.replace(body.find("%s"), 2, salary);
+  return body;
+}
+
+TEST(ChecksTest, ReportsTheFirstFailingFieldInCheckOrder) {
+  const Case cases[] = {
+      {"empty body", AllKonsumensCheck, "", "Nik Can not be empty"},
+      {"not JSON", AllKonsumensCheck, "Nik=1", "Nik Can not be empty"},
+      {"no fields", AllKonsumensCheck, "{}", "Nik Can not be empty"},
+      {"all present", AllKonsumensCheck, Konsumen("5000"), ""},
+      {"salary zero", AllKonsumensCheck, Konsumen("0"), "Salary Can not be empty"},
+      {"negative salary passes", AllKonsumensCheck, Konsumen("-5"), ""},
+      {"legal name and ktp missing", AllKonsumensCheck,
+       R"({"Nik":"1","Full_name":"a","Place_birth":"b","Date_birth":"c","Salary":1,
+           "Foto_selfie":"s"})",
+       "Legal_name Can not be empty"},
+      {"date before salary", AllKonsumensCheck,
+       R"({"Nik":"1","Full_name":"a","Legal_name":"l","Place_birth":"b","Salary":0,
+           "Foto_ktp":"k","Foto_selfie":"s"})",
+       "Date_birth Can not be empty"},
+      {"date is only text", AllKonsumensCheck,
+       R"({"Nik":"1","Full_name":"a","Legal_name":"l","Place_birth":"b","Date_birth":"abc",
+           "Salary":3,"Foto_ktp":"k","Foto_selfie":"s"})",
+       ""},
+      {"transaction otr as string", AllTransaksisCheck,
+       R"({"Id_konsumen":1,"No_kontrak":"K1","Otr":"100","Admin_fee":1,"Jml_cicilan":1,
+           "Jml_bunga":1,"Nama_aset":"Motor"})",
+       "Otr Can not be empty"},
+      {"transaction otr fraction", AllTransaksisCheck,
+       R"({"Id_konsumen":1,"No_kontrak":"K1","Otr":1.5,"Admin_fee":1,"Jml_cicilan":1,
+           "Jml_bunga":1,"Nama_aset":"Motor"})",
+       "Otr Can not be empty"},
+      {"transaction otr beyond range", AllTransaksisCheck,
+       R"({"Id_konsumen":1,"No_kontrak":"K1","Otr":2147483648,"Admin_fee":1,"Jml_cicilan":1,
+           "Jml_bunga":1,"Nama_aset":"Motor"})",
+       "Otr Can not be empty"},
+      {"transaction earlier field wins", AllTransaksisCheck, R"({"Otr":"x"})",
+       "Id_konsumen Can not be empty"},
+      {"transaction complete", AllTransaksisCheck,
+       R"({"Id_konsumen":1,"No_kontrak":"K1","Otr":9,"Admin_fee":1,"Jml_cicilan":1,
+           "Jml_bunga":1,"Nama_aset":"Motor"})",
+       ""},
+      {"instalment", AllTransaksiDetailsCheck, R"({"Id_Transaksi":3,"Bulan":0,"Cicilan":0})",
+       "Bulan Can not be empty"},
+      {"instalment complete", AllTransaksiDetailsCheck,
+       R"({"Id_Transaksi":3,"Bulan":1,"Cicilan":-2})", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RunCheck(c.check, c.body), c.expected);
+  }
+}
+
+TEST(ChecksTest, TrimsUnicodeWhiteSpaceOnlyForTheTest) {
+  struct NikCase {
+    std::string_view nik;  // already escaped for JSON
+    bool passes;
+  };
+  const NikCase cases[] = {
+      {"   ", false},     {"\\t\\n", false},         {" 1 ", true},
+      {"\\u00a0", false}, {"\\u3000\\u2028", false}, {"\\u200b", true},
+      {"\\u0085x", true}, {"\\u205f\\u202f", false}, {"\\u1680", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nik);
+    const std::string body = std::string(R"({"Nik":")") + std::string(c.nik) +
+                             R"(","Full_name":"a","Legal_name":"l","Place_birth":"b",)"
+                             R"("Date_birth":"d","Salary":1,"Foto_ktp":"k","Foto_selfie":"s"})";
+    EXPECT_EQ(RunCheck(AllKonsumensCheck, body), c.passes ? "" : "Nik Can not be empty");
+  }
+}
+
+TEST(ChecksTest, SameBodyGivesTheSameTextTwice) {
+  const std::string body = Konsumen("0");
+  EXPECT_EQ(RunCheck(AllKonsumensCheck, body), RunCheck(AllKonsumensCheck, body));
+}
+
+}  // namespace
+}  // namespace tamarind::controllers

@@ -1,0 +1,65 @@
+#pragma once
+// The framework's logger: lines of the form
+//   "2026/12/15 17:10:42.123 \x1b[1;44m[D]\x1b[0m [main.cpp:12]  Filters init... \n"
+// where the "[file:line] " mark appears only when a configuration file was read and its
+// LogFileLine is on. Part of the web layer's interface (included by web/web.h).
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <memory>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamarind::web {
+
+class Config;
+
+// Where finished log lines go. Write receives one whole line, line feed included, and may be
+// called from several threads.
+class LogOutput {
+ public:
+  virtual ~LogOutput() = default;
+  virtual void Write(std::string_view line) = 0;
+};
+
+enum class FileLineMark { kOff, kOn };
+
+class Logger {
+ public:
+  Logger(std::vector<std::unique_ptr<LogOutput>> outputs, FileLineMark mark);
+
+  // The outputs of the configuration's LogOutputs ("console"; "file" with the config
+  // {"filename":"path"}). An output that cannot be set up is reported on `report` as
+  // "<name> with the config <quoted config> got err:<error>" and left out.
+  static Logger FromConfig(const Config& config, std::FILE* report);
+
+  // One line at debug level: each value written plainly and followed by one blank.
+  void WriteDebug(const std::source_location& where, std::string_view message) const;
+
+ private:
+  std::vector<std::unique_ptr<LogOutput>> outputs_;
+  FileLineMark mark_;
+};
+
+// Writes one debug line through `logger`, marked with the caller's file and line:
+//   web::Debug(app.logger(), "Filters init...");
+template <class... Values>
+struct Debug {
+  explicit Debug(const Logger& logger, const Values&... values,
+                 std::source_location where = std::source_location::current()) {
+    std::string message;
+    (fmt::format_to(std::back_inserter(message), "{} ", values), ...);
+    logger.WriteDebug(where, message);
+  }
+};
+template <class... Values>
+Debug(const Logger&, const Values&...) -> Debug<Values...>;
+
+// Go's %q form of a text: double quotes, backslash escapes, \xNN for bytes that are not
+// printable UTF-8.
+std::string Quote(std::string_view text);
+
+}  // namespace tamarind::web

@@ -1,0 +1,183 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "web/route_tree.h"
+#include "web/web.h"
+
+namespace tamarind::web {
+namespace detail {
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void Unescape(std::string_view raw, std::string& out) {
+  out.clear();
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '%' && i + 2 < raw.size() && HexValue(raw[i + 1]) >= 0 &&
+        HexValue(raw[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(raw[i + 1]) * 16 + HexValue(raw[i + 2]));
+      i += 2;
+    } else {
+      out += raw[i];
+    }
+  }
+}
+
+std::string_view TrimSlashesAndSpaces(std::string_view s) {
+  while (!s.empty() && (s.front() == '/' || s.front() == ' ')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == '/' || s.back() == ' ')) s.remove_suffix(1);
+  return s;
+}
+
+using Params = std::vector<std::pair<std::string_view, std::string>>;
+
+// Depth first, literal child before the parameter child, so "/transaksi/konsumen/:id" wins
+// over "/transaksi/:id" for a path it matches.
+const RouteEntry* Match(const RouteNode& node, const std::vector<std::string>& segments,
+                        std::size_t depth) {
+  if (depth == segments.size()) return node.entries.empty() ? nullptr : &node.entries.front();
+  const std::string& segment = segments[depth];
+  for (const auto& [text, child] : node.literals) {
+    if (text == segment) {
+      if (const RouteEntry* found = Match(*child, segments, depth + 1)) return found;
+      break;
+    }
+  }
+  if (node.param && !segment.empty()) return Match(*node.param, segments, depth + 1);
+  return nullptr;
+}
+
+std::size_t MethodIndex(std::string_view method) {
+  return static_cast<std::size_t>(std::find(kMethods.begin(), kMethods.end(), method) -
+                                  kMethods.begin());
+}
+
+}  // namespace
+
+void SplitPath(std::string_view target, std::vector<std::string>& segments) {
+  segments.clear();
+  std::string_view path = TrimSlashesAndSpaces(target.substr(0, target.find('?')));
+  while (!path.empty()) {
+    const auto slash = path.find('/');
+    Unescape(path.substr(0, slash), segments.emplace_back());
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+}
+
+std::vector<MethodMapping> ParseMapping(std::string_view mapping) {
+  std::vector<MethodMapping> out;
+  while (true) {
+    const auto end = mapping.find(';');
+    const std::string_view pair = mapping.substr(0, end);
+    const auto colon = pair.find(':');
+    if (colon == std::string_view::npos || pair.find(':', colon + 1) != std::string_view::npos) {
+      throw RegistrationError("method mapping format is invalid");
+    }
+    MethodMapping parsed{{}, std::string(pair.substr(colon + 1))};
+    std::string_view words = pair.substr(0, colon);
+    while (true) {
+      const auto comma = words.find(',');
+      const std::string_view word = words.substr(0, comma);
+      if (word == "*") {
+        parsed.methods.assign(kMethods.begin(), kMethods.end());
+      } else {
+        std::string upper(word);
+        for (char& c : upper) {
+          if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        }
+        if (MethodIndex(upper) == kMethods.size()) {
+          throw RegistrationError(
+              fmt::format("{} is an invalid method mapping. Method doesn't exist {}", pair, word));
+        }
+        if (std::find(parsed.methods.begin(), parsed.methods.end(), upper) ==
+            parsed.methods.end()) {
+          parsed.methods.push_back(std::move(upper));
+        }
+      }
+      if (comma == std::string_view::npos) break;
+      words.remove_prefix(comma + 1);
+    }
+    out.push_back(std::move(parsed));
+    if (end == std::string_view::npos) break;
+    mapping.remove_prefix(end + 1);
+  }
+  return out;
+}
+
+}  // namespace detail
+
+std::vector<std::string_view> NormalisePattern(std::string_view pattern) {
+  std::vector<std::string_view> segments;
+  std::string_view rest = detail::TrimSlashesAndSpaces(pattern);
+  while (!rest.empty()) {
+    const auto slash = rest.find('/');
+    segments.push_back(rest.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return segments;
+}
+
+Router::Router() = default;
+Router::~Router() = default;
+Router::Router(Router&&) noexcept = default;
+Router& Router::operator=(Router&&) noexcept = default;
+
+void Router::AddEntry(std::string_view method, std::string_view pattern,
+                      std::function<void(Context&)> serve) {
+  auto& root = trees_[detail::MethodIndex(method)];
+  if (!root) root = std::make_unique<detail::RouteNode>();
+  detail::RouteNode* node = root.get();
+  RouteEntry entry{std::string(method), std::string(pattern), {}, std::move(serve)};
+  for (const std::string_view segment : NormalisePattern(pattern)) {
+    if (detail::IsParam(segment)) {
+      entry.param_names.emplace_back(segment);
+      if (!node->param) node->param = std::make_unique<detail::RouteNode>();
+      node = node->param.get();
+      continue;
+    }
+    auto it = std::find_if(node->literals.begin(), node->literals.end(),
+                           [&](const auto& child) { return child.first == segment; });
+    if (it == node->literals.end()) {
+      node->literals.emplace_back(std::string(segment), std::make_unique<detail::RouteNode>());
+      it = std::prev(node->literals.end());
+    }
+    node = it->second.get();
+  }
+  node->entries.push_back(std::move(entry));
+}
+
+const RouteEntry* Router::Find(
+    std::string_view method, std::string_view path,
+    std::vector<std::pair<std::string_view, std::string>>& params) const {
+  std::vector<std::string> segments;
+  detail::SplitPath(path, segments);
+  return Find(method, segments, params);
+}
+
+const RouteEntry* Router::Find(
+    std::string_view method, const std::vector<std::string>& segments,
+    std::vector<std::pair<std::string_view, std::string>>& params) const {
+  params.clear();
+  const std::size_t index = detail::MethodIndex(method);
+  if (index == kMethods.size() || !trees_[index]) return nullptr;
+  const RouteEntry* entry = detail::Match(*trees_[index], segments, 0);
+  if (entry == nullptr) return nullptr;
+  // Walk the matched pattern again to hand each parameter name its path segment.
+  std::size_t depth = 0;
+  std::size_t param = 0;
+  for (const std::string_view segment : NormalisePattern(entry->pattern)) {
+    if (detail::IsParam(segment)) params.emplace_back(entry->param_names[param++], segments[depth]);
+    ++depth;
+  }
+  return entry;
+}
+
+}  // namespace tamarind::web

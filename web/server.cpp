@@ -1,0 +1,299 @@
+#include "web/server.h"
+
+#include <fmt/format.h>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <charconv>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace tamarind::web {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+
+class Connection;
+
+std::string_view View(beast::string_view text) { return {text.data(), text.size()}; }
+
+bool IsHttpError(const error_code& error) {
+  return &error.category() == &http::make_error_code(http::error::bad_target).category();
+}
+
+tcp::endpoint ParseAddress(asio::io_context& ioc, std::string_view address) {
+  const auto colon = address.rfind(':');
+  if (colon == std::string_view::npos) {
+    throw std::invalid_argument(fmt::format("address {} has no port", address));
+  }
+  std::string_view host = address.substr(0, colon);
+  const std::string_view port_text = address.substr(colon + 1);
+  unsigned short port = 0;
+  const auto [end, parsed] =
+      std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  if (parsed != std::errc() || end != port_text.data() + port_text.size()) {
+    throw std::invalid_argument(fmt::format("address {} has no valid port", address));
+  }
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  if (host.empty()) return tcp::endpoint(tcp::v4(), port);
+  error_code error;
+  const auto ip = asio::ip::make_address(std::string(host), error);
+  if (!error) return tcp::endpoint(ip, port);
+  tcp::resolver resolver(ioc);
+  const auto results = resolver.resolve(std::string(host), std::string(port_text));
+  return results.begin()->endpoint();
+}
+
+}  // namespace
+
+struct Server::State {
+  State(const App& application, ServerOptions server_options)
+      : app(application), options(std::move(server_options)), acceptor(asio::make_strand(ioc)) {}
+
+  void Accept();
+  std::size_t ConnectionCount() {
+    const std::lock_guard lock(mutex);
+    return connections.size();
+  }
+
+  const App& app;
+  const ServerOptions options;
+  // Declared before the io_context: connections still queued in it are destroyed with it and
+  // unregister themselves here.
+  std::mutex mutex;
+  std::condition_variable all_closed;
+  std::unordered_map<const Connection*, std::weak_ptr<Connection>> connections;
+  std::atomic<bool> stopping{false};
+
+  asio::io_context ioc;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  tcp::acceptor acceptor;
+  tcp::endpoint endpoint;
+  std::vector<std::thread> threads;
+  bool started = false;
+  bool stopped = false;
+};
+
+namespace {
+
+// One client connection. All its work runs on its own strand, one operation at a time; the
+// request is handled on the pool thread that finished reading it.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(Server::State& state, tcp::socket socket)
+      : state_(state), stream_(std::move(socket)) {}
+
+  ~Connection() {
+    const std::lock_guard lock(state_.mutex);
+    state_.connections.erase(this);
+    if (state_.connections.empty()) state_.all_closed.notify_all();
+  }
+
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  void Run() {
+    {
+      const std::lock_guard lock(state_.mutex);
+      state_.connections.emplace(this, weak_from_this());
+    }
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->Read(); });
+  }
+
+  // From Stop: an idle connection is closed now; a busy one closes after its response.
+  void Shutdown() {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+      if (self->reading_) self->stream_.cancel();
+    });
+  }
+
+ private:
+  void Read() {
+    if (state_.stopping) return Close();
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(state_.options.max_header_bytes));
+    parser_->body_limit(state_.options.max_body_bytes);
+    stream_.expires_after(state_.options.read_timeout);
+    reading_ = true;
+    http::async_read(stream_, buffer_, *parser_,
+                     beast::bind_front_handler(&Connection::OnRead, shared_from_this()));
+  }
+
+  void OnRead(error_code error, std::size_t) {
+    reading_ = false;
+    if (error == http::error::body_limit) {
+      return SendError(http::status::payload_too_large, "Request Entity Too Large");
+    }
+    if (error == http::error::header_limit) {
+      return SendError(http::status::request_header_fields_too_large,
+                       "Request Header Fields Too Large");
+    }
+    if (error == http::error::end_of_stream || (error && !IsHttpError(error))) return Close();
+    if (error) return SendError(http::status::bad_request, "Bad Request");
+    Handle();
+  }
+
+  void Handle() {
+    const auto& message = parser_->get();
+    request_.method = View(message.method_string());
+    request_.target = View(message.target());
+    request_.headers.clear();
+    for (const auto& field : message) {
+      request_.headers.emplace_back(View(field.name_string()), View(field.value()));
+    }
+    request_.body = message.body();
+    try {
+      state_.app.Dispatch(request_, reply_);
+    } catch (const std::exception&) {
+      // A handler that throws answers 500 here, and only here.
+      reply_.Clear();
+      reply_.status = 500;
+      reply_.SetHeader("Content-Type", "text/plain; charset=utf-8");
+      reply_.body = "Internal Server Error\n";
+    }
+
+    response_.clear();
+    response_.version(message.version());
+    response_.result(reply_.status);
+    for (const auto& [name, value] : reply_.headers) {
+      if (name != "Content-Length") response_.set(name, value);
+    }
+    response_.body().swap(reply_.body);
+    if (message.method() == http::verb::head) {
+      response_.content_length(response_.body().size());
+      response_.body().clear();
+    } else {
+      response_.prepare_payload();
+    }
+    response_.keep_alive(message.keep_alive() && !state_.stopping);
+    Write();
+  }
+
+  void SendError(http::status status, std::string_view text) {
+    response_.clear();
+    response_.version(11);
+    response_.result(status);
+    response_.set(http::field::content_type, "text/plain; charset=utf-8");
+    response_.body().assign(text);
+    response_.prepare_payload();
+    response_.keep_alive(false);
+    Write();
+  }
+
+  void Write() {
+    stream_.expires_after(state_.options.write_timeout);
+    http::async_write(stream_, response_,
+                      beast::bind_front_handler(&Connection::OnWrite, shared_from_this()));
+  }
+
+  void OnWrite(error_code error, std::size_t) {
+    if (error || !response_.keep_alive()) return Close();
+    Read();
+  }
+
+  void Close() {
+    error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.socket().close(ignored);
+  }
+
+  Server::State& state_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;  // kept across requests, pipelined bytes included
+  std::optional<http::request_parser<http::string_body>> parser_;
+  http::response<http::string_body> response_;
+  Request request_;
+  Response reply_;
+  bool reading_ = false;
+};
+
+}  // namespace
+
+void Server::State::Accept() {
+  acceptor.async_accept(asio::make_strand(ioc), [this](error_code error, tcp::socket socket) {
+    if (!acceptor.is_open() || stopping) return;
+    if (!error) {
+      if (ConnectionCount() >= options.max_connections) {
+        socket.close(error);
+      } else {
+        socket.set_option(tcp::no_delay(true), error);
+        std::make_shared<Connection>(*this, std::move(socket))->Run();
+      }
+    }
+    Accept();
+  });
+}
+
+Server::Server(const App& app, ServerOptions options)
+    : state_(std::make_unique<State>(app, std::move(options))) {}
+
+Server::~Server() { Stop(); }
+
+void Server::Start() {
+  State& s = *state_;
+  if (s.started) return;
+  s.endpoint = ParseAddress(s.ioc, s.options.address);
+  s.acceptor.open(s.endpoint.protocol());
+  s.acceptor.set_option(asio::socket_base::reuse_address(true));
+  s.acceptor.bind(s.endpoint);
+  s.acceptor.listen(asio::socket_base::max_listen_connections);
+  s.endpoint = s.acceptor.local_endpoint();
+  s.started = true;
+  s.work.emplace(s.ioc.get_executor());
+  s.Accept();
+  const std::size_t count =
+      s.options.threads > 0 ? s.options.threads : std::max(1u, std::thread::hardware_concurrency());
+  for (std::size_t i = 0; i < count; ++i) s.threads.emplace_back([&s] { s.ioc.run(); });
+}
+
+void Server::Stop() {
+  State& s = *state_;
+  if (!s.started || s.stopped) return;
+  s.stopped = true;
+  s.stopping = true;
+  asio::post(s.acceptor.get_executor(), [&s] {
+    error_code ignored;
+    s.acceptor.close(ignored);
+  });
+  // Collected first and shut down outside the lock: dropping the last reference to a
+  // connection runs its destructor, which takes the lock.
+  std::vector<std::shared_ptr<Connection>> open;
+  {
+    const std::lock_guard lock(s.mutex);
+    for (const auto& [connection, weak] : s.connections) {
+      if (auto alive = weak.lock()) open.push_back(std::move(alive));
+    }
+  }
+  for (const auto& connection : open) connection->Shutdown();
+  open.clear();
+  {
+    std::unique_lock lock(s.mutex);
+    s.all_closed.wait_for(lock, s.options.stop_timeout, [&s] { return s.connections.empty(); });
+  }
+  s.work.reset();
+  s.ioc.stop();
+  for (auto& thread : s.threads) thread.join();
+  s.threads.clear();
+}
+
+tcp::endpoint Server::endpoint() const { return state_->endpoint; }
+
+}  // namespace tamarind::web

@@ -1,0 +1,58 @@
+#pragma once
+// The HTTP/1.1 listener (library tamarind_http): accepts connections, parses requests with
+// Boost.Beast and hands each one to App::Dispatch on the thread that read it.
+//
+// Handlers run on the pool threads and may block (database calls), so a pool of `threads`
+// serves at most `threads` requests at once; size it to the expected concurrency of blocking
+// work, not only to the cores.
+
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "web/web.h"
+
+namespace tamarind::web {
+
+struct ServerOptions {
+  // "host:port"; "[::1]:8080" for IPv6, ":8080" for every interface, port 0 for any free one.
+  std::string address = "127.0.0.1:8080";
+  std::size_t threads = 0;                        // 0: one per core
+  std::size_t max_body_bytes = 16 * 1024 * 1024;  // larger: 413
+  std::size_t max_header_bytes = 16 * 1024;       // larger: 431
+  // The time a connection may take to deliver a whole request, waiting for it included
+  // (a slow or idle keep-alive client is dropped after it).
+  std::chrono::milliseconds read_timeout{30'000};
+  std::chrono::milliseconds write_timeout{30'000};
+  std::size_t max_connections = 10'000;  // beyond it new connections are closed at once
+  // How long Stop waits for requests in flight before it cuts the remaining connections.
+  std::chrono::milliseconds stop_timeout{10'000};
+};
+
+class Server {
+ public:
+  // `app` must outlive the server.
+  Server(const App& app, ServerOptions options);
+  ~Server();  // Stop()
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds, listens and starts the pool. Throws std::system_error (or std::invalid_argument
+  // for a malformed address) when the address cannot be used.
+  void Start();
+  // Stops accepting, closes idle connections, lets requests in flight finish (at most
+  // stop_timeout), then joins the pool. Safe to call more than once.
+  void Stop();
+
+  // The bound address, with the real port after binding port 0.
+  boost::asio::ip::tcp::endpoint endpoint() const;
+
+  struct State;  // the listener's insides, private to server.cpp
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace tamarind::web
