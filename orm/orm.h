@@ -1,0 +1,315 @@
+#pragma once
+// The record mapper: table records registered once at start-up, database aliases over a pooled
+// PostgreSQL client, schema synchronisation and the `orm` command line, and a cheap handle that
+// inserts, updates and reads records. Statement texts are derived from each record's one field
+// list and built once per record type.
+//
+// Errors of reads and writes are thrown as Error, which keeps the database's SQLSTATE.
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <stdexcept>
+#include <type_traits>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "datetime/datetime.h"
+#include "orm/model.h"
+#include "orm/values.h"
+#include "pg/pg.h"
+#include "record/record.h"
+
+namespace tamarind::orm {
+
+using Error = pg::Error;
+using PoolOptions = pg::PoolOptions;
+
+inline constexpr int kPostgresDialect = 4;
+inline constexpr std::string_view kDefaultAlias = "default";
+
+namespace detail {
+struct Alias {
+  std::string name;
+  std::string driver;
+  int dialect = kPostgresDialect;
+  std::unique_ptr<pg::Pool> pool;
+  datetime::Zone zone;
+};
+void AddModel(const Model& model);
+// Freezes the registry and demands the alias `default`; ends the process without it.
+void Bootstrap();
+// The alias, or nullptr.
+Alias* FindAlias(std::string_view name);
+// The registered model whose table the name converts to; ends the process when there is none.
+const Model& ModelNamed(std::string_view table_name);
+}  // namespace detail
+
+// Registers a table record; registration order is the order of the schema. Registering after
+// the first schema operation throws std::logic_error.
+template <record::TableRecord R>
+void RegisterModel() {
+  detail::AddModel(detail::ModelOf<R>());
+}
+
+// "postgres" is known as dialect 4. Gives an error when the name is known with another dialect.
+std::optional<std::string> RegisterDriver(std::string_view name, int dialect);
+
+// Opens the pool, pings the database, adds the alias and detects the database's time zone.
+// A failure is written as one "[ORM]" line on standard output and given back.
+std::optional<std::string> RegisterDataBase(std::string_view alias, std::string_view driver,
+                                            const std::string& dsn, PoolOptions options = {});
+
+// The time zone in which the alias writes and reads date-times.
+datetime::Zone AliasZone(std::string_view alias);
+
+struct SyncOptions {
+  bool force = false;          // drop the tables first
+  bool verbose = false;        // echo every statement
+  bool report = false;         // print the progress lines
+  bool stop_on_error = false;  // stop at, and give back, the first error
+};
+
+// Creates missing tables and columns of every registered record, printing on standard output.
+std::optional<std::string> RunSyncdb(std::string_view alias, SyncOptions options);
+
+// The create statements of every registered record, with their index statements.
+std::string SqlAll(std::string_view alias);
+
+// Returns at once unless args[1] is "orm"; otherwise runs the command and ends the process.
+void RunCommand(std::span<const std::string> args);
+
+struct InsertOutcome {
+  int64_t id = 0;
+  std::optional<Error> error;
+};
+
+// A handle bound to one alias; cheap, made per request or per message.
+class Orm {
+ public:
+  explicit Orm(std::string_view alias = kDefaultAlias);
+
+  // Gives the new key and writes it into the record's Id; stamps unset creation and update
+  // times, putting them back in the local zone.
+  template <record::TableRecord R>
+  int64_t Insert(R& record);
+  // Writes every column but the key and the creation time; gives the rows changed.
+  template <record::TableRecord R>
+  int64_t Update(R& record);
+  // All rows of the table, or those whose id matches. With no row, a none target becomes empty.
+  template <record::TableRecord R>
+  int64_t Select(std::string_view table_name, std::optional<int64_t> id, record::List<R>& target);
+  // A statement with "?" placeholders; columns fill fields by name. With no row the target is
+  // left as it was.
+  template <record::Record R>
+  int64_t Raw(std::string_view sql, std::span<const int64_t> args, record::List<R>& target);
+  // One pipelined INSERT per record, each committed on its own; outcomes in record order.
+  template <record::TableRecord R>
+  std::vector<InsertOutcome> InsertEach(std::span<R> records);
+
+ private:
+  template <record::TableRecord R, std::size_t N>
+  void BindInsert(const R& record, detail::ParamList<N>& params,
+                  std::array<std::optional<datetime::DateTime>, N>& stamps) const;
+  template <record::TableRecord R, std::size_t N>
+  static void PutStamps(R& record, const std::array<std::optional<datetime::DateTime>, N>& stamps);
+
+  detail::Alias* alias_;
+};
+
+template <record::TableRecord R, std::size_t N>
+void Orm::BindInsert(const R& record, detail::ParamList<N>& params,
+                     std::array<std::optional<datetime::DateTime>, N>& stamps) const {
+  const detail::Model& model = detail::ModelOf<R>();
+  std::size_t index = 0;
+  record::ForEachField(record, [&](const record::FieldInfo&, const auto& value) {
+    using T = std::remove_cvref_t<decltype(value)>;
+    const detail::Column& column = model.columns[index];
+    if constexpr (std::is_same_v<T, datetime::DateTime>) {
+      if (column.auto_now && value.IsZero()) {
+        stamps[index] = datetime::DateTime::Now(detail::LocalZone());
+        params.Add(detail::TimeText(*stamps[index], column.kind, alias_->zone));
+      } else {
+        params.Add(detail::TimeText(value, column.kind, alias_->zone));
+      }
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      params.Add(value);
+    } else {
+      if (column.kind != detail::ColumnKind::kAutoKey || value != 0) {
+        params.Add(detail::IntegerText(value));
+      }
+    }
+    ++index;
+  });
+}
+
+template <record::TableRecord R, std::size_t N>
+void Orm::PutStamps(R& record, const std::array<std::optional<datetime::DateTime>, N>& stamps) {
+  std::size_t index = 0;
+  record::ForEachField(record, [&](const record::FieldInfo&, auto& value) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, datetime::DateTime>) {
+      if (stamps[index]) value = *stamps[index];
+    }
+    ++index;
+  });
+}
+
+namespace detail {
+template <record::TableRecord R>
+int64_t KeyOf(const R& record) {
+  int64_t key = 0;
+  record::ForEachField(record, [&](const record::FieldInfo& info, const auto& value) {
+    if constexpr (std::is_integral_v<std::remove_cvref_t<decltype(value)>>) {
+      if (info.marks.is_pk) key = value;
+    }
+  });
+  return key;
+}
+template <record::TableRecord R>
+void SetKey(R& record, int64_t key) {
+  record::ForEachField(record, [&](const record::FieldInfo& info, auto& value) {
+    using T = std::remove_cvref_t<decltype(value)>;
+    if constexpr (std::is_integral_v<T>) {
+      if (info.marks.is_pk) value = static_cast<T>(key);
+    }
+  });
+}
+}  // namespace detail
+
+template <record::TableRecord R>
+int64_t Orm::Insert(R& record) {
+  constexpr std::size_t kCount = record::FieldCount<R>();
+  const detail::Model& model = detail::ModelOf<R>();
+  detail::ParamList<kCount> params;
+  std::array<std::optional<datetime::DateTime>, kCount> stamps;
+  BindInsert(record, params, stamps);
+  const bool with_key = detail::KeyOf(record) != 0;
+  const pg::Result result =
+      alias_->pool->Execute(with_key ? model.insert_with_key : model.insert_without_key,
+                            params.View());
+  const int64_t id = result.Rows() > 0 ? pg::ReadInteger(result.Bytes(0, 0)) : 0;
+  if (with_key) alias_->pool->Execute(model.setval, {});
+  detail::SetKey(record, id);
+  PutStamps(record, stamps);
+  return id;
+}
+
+template <record::TableRecord R>
+int64_t Orm::Update(R& record) {
+  constexpr std::size_t kCount = record::FieldCount<R>();
+  const detail::Model& model = detail::ModelOf<R>();
+  detail::ParamList<kCount> params;
+  std::array<std::optional<datetime::DateTime>, kCount> stamps;
+  std::size_t index = 0;
+  record::ForEachField(record, [&](const record::FieldInfo&, const auto& value) {
+    using T = std::remove_cvref_t<decltype(value)>;
+    const detail::Column& column = model.columns[index];
+    if constexpr (std::is_same_v<T, datetime::DateTime>) {
+      if (column.name != detail::kCreatedColumn) {
+        if (column.auto_now) stamps[index] = datetime::DateTime::Now(detail::LocalZone());
+        params.Add(detail::TimeText(stamps[index].value_or(value), column.kind, alias_->zone));
+      }
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      params.Add(value);
+    } else if (column.kind != detail::ColumnKind::kAutoKey) {
+      params.Add(detail::IntegerText(value));
+    }
+    ++index;
+  });
+  params.Add(detail::IntegerText(detail::KeyOf(record)));
+  const pg::Result result = alias_->pool->Execute(model.update, params.View());
+  PutStamps(record, stamps);
+  return result.AffectedRows();
+}
+
+template <record::TableRecord R>
+int64_t Orm::Select(std::string_view table_name, std::optional<int64_t> id,
+                    record::List<R>& target) {
+  const detail::Model& model = detail::ModelOf<R>();
+  if (&detail::ModelNamed(table_name) != &model) {
+    throw std::logic_error("table name names another record than the target's");
+  }
+  std::optional<pg::Result> result;
+  if (id) {
+    const std::string key = detail::IntegerText(*id);
+    const std::array<const char*, 1> params{key.c_str()};
+    result.emplace(alias_->pool->Execute(model.select_by_id, params));
+  } else {
+    result.emplace(alias_->pool->Execute(model.select_all, {}));
+  }
+  std::vector<R> rows = detail::ReadRows<R>(*result, alias_->zone);
+  const auto count = static_cast<int64_t>(rows.size());
+  if (!rows.empty()) {
+    target = std::move(rows);
+  } else if (!target) {
+    target.emplace();
+  }
+  return count;
+}
+
+template <record::Record R>
+int64_t Orm::Raw(std::string_view sql, std::span<const int64_t> args, record::List<R>& target) {
+  std::vector<std::string> texts;
+  std::vector<const char*> params;
+  texts.reserve(args.size());
+  params.reserve(args.size());
+  for (const int64_t arg : args) params.push_back(texts.emplace_back(detail::IntegerText(arg)).c_str());
+  const pg::Result result = alias_->pool->Execute(detail::RewritePlaceholders(sql), params);
+  std::vector<R> rows = detail::ReadRows<R>(result, alias_->zone);
+  const auto count = static_cast<int64_t>(rows.size());
+  if (!rows.empty()) target = std::move(rows);
+  return count;
+}
+
+template <record::TableRecord R>
+std::vector<InsertOutcome> Orm::InsertEach(std::span<R> records) {
+  constexpr std::size_t kCount = record::FieldCount<R>();
+  const detail::Model& model = detail::ModelOf<R>();
+  std::vector<InsertOutcome> outcomes(records.size());
+  std::vector<std::size_t> pipelined;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (detail::KeyOf(records[i]) == 0) {
+      pipelined.push_back(i);
+      continue;
+    }
+    try {
+      outcomes[i].id = Insert(records[i]);
+    } catch (const Error& error) {
+      outcomes[i].error = error;
+    }
+  }
+  if (pipelined.empty()) return outcomes;
+
+  // Parameter lists are pinned in place: their pointers may point into their own storage.
+  std::vector<std::unique_ptr<detail::ParamList<kCount>>> params;
+  std::vector<std::array<std::optional<datetime::DateTime>, kCount>> stamps(pipelined.size());
+  std::vector<std::vector<const char*>> sets;
+  params.reserve(pipelined.size());
+  sets.reserve(pipelined.size());
+  for (std::size_t k = 0; k < pipelined.size(); ++k) {
+    auto& list = *params.emplace_back(std::make_unique<detail::ParamList<kCount>>());
+    BindInsert(records[pipelined[k]], list, stamps[k]);
+    const pg::Params view = list.View();
+    sets.emplace_back(view.begin(), view.end());
+  }
+  std::vector<pg::PipelineOutcome> results =
+      alias_->pool->ExecutePipelined(model.insert_without_key, sets);
+  for (std::size_t k = 0; k < pipelined.size(); ++k) {
+    InsertOutcome& outcome = outcomes[pipelined[k]];
+    if (results[k].error) {
+      outcome.error = std::move(results[k].error);
+      continue;
+    }
+    outcome.id = results[k].value ? std::stoll(*results[k].value) : 0;
+    R& record = records[pipelined[k]];
+    detail::SetKey(record, outcome.id);
+    PutStamps(record, stamps[k]);
+  }
+  return outcomes;
+}
+
+}  // namespace tamarind::orm

@@ -1,0 +1,21 @@
+// A small program wired as the worker's start-up is: models, the alias `default` on
+// PROBE_DSN, the start-up synchronisation, then the `orm` command line.
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "models/register.h"
+#include "orm/orm.h"
+
+int main(int argc, char** argv) {
+  using namespace tamarind;
+  models::RegisterModels();
+  const char* dsn = std::getenv("PROBE_DSN");
+  orm::RegisterDataBase("default", "postgres", dsn == nullptr ? "" : dsn);
+  orm::RunSyncdb("default", orm::SyncOptions{.force = false, .verbose = true, .report = true,
+                                             .stop_on_error = true});
+  const std::vector<std::string> args(argv, argv + argc);
+  orm::RunCommand(args);
+  return 0;
+}

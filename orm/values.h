@@ -1,0 +1,119 @@
+#pragma once
+// Values on their way to and from PostgreSQL: parameters as text, result columns from their
+// binary form into record fields, and the walk that reaches every field of a read record.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "datetime/datetime.h"
+#include "orm/model.h"
+#include "pg/pg.h"
+#include "record/record.h"
+
+namespace tamarind::orm::detail {
+
+// Parameter texts of one statement; record texts are pointed at, not copied.
+template <std::size_t N>
+class ParamList {
+ public:
+  ParamList() = default;
+  ParamList(const ParamList&) = delete;
+  ParamList& operator=(const ParamList&) = delete;
+
+  void Add(const std::string& text) { values_[size_++] = text.c_str(); }
+  void Add(std::optional<std::string> text) {
+    if (!text) {
+      values_[size_++] = nullptr;
+      return;
+    }
+    owned_[size_] = std::move(*text);
+    values_[size_] = owned_[size_].c_str();
+    ++size_;
+  }
+  pg::Params View() const { return {values_.data(), size_}; }
+
+ private:
+  std::array<std::string, N> owned_;
+  std::array<const char*, N> values_{};
+  std::size_t size_ = 0;
+};
+
+std::string IntegerText(int64_t value);
+// The text a date or date-time column receives; nullopt (NULL) for the zero time.
+std::optional<std::string> TimeText(const datetime::DateTime& value, ColumnKind kind,
+                                    const datetime::Zone& alias_zone);
+// The process's local zone, looked up once.
+const datetime::Zone& LocalZone();
+
+// Puts one result value into a field; NULL leaves the zero value. Throws pg::Error for a value
+// that cannot go into that field.
+void Put(int32_t& field, const pg::Result& result, int row, int column, const datetime::Zone&);
+void Put(std::string& field, const pg::Result& result, int row, int column,
+         const datetime::Zone&);
+void Put(datetime::DateTime& field, const pg::Result& result, int row, int column,
+         const datetime::Zone& alias_zone);
+
+template <class T>
+struct IsRecordList : std::false_type {};
+template <class R>
+struct IsRecordList<record::List<R>> : std::true_type {};
+
+// Every field that can take a column, in declaration order, walking record-valued fields (named
+// or embedded) in place at any depth.
+template <record::Record R, class Fn>
+void ForEachLeaf(R& record, Fn& fn) {
+  record::ForEachField(record, [&](const record::FieldInfo& info, auto& value) {
+    using T = std::remove_cvref_t<decltype(value)>;
+    if constexpr (record::Record<T>) {
+      ForEachLeaf(value, fn);
+    } else if constexpr (!IsRecordList<T>::value) {
+      fn(info, value);
+    }
+  });
+}
+
+template <record::Record R>
+const std::vector<std::string>& LeafColumns() {
+  static const std::vector<std::string> columns = [] {
+    std::vector<std::string> names;
+    R sample{};
+    auto collect = [&](const record::FieldInfo& info, auto&) {
+      names.push_back(ColumnName(info.name));
+    };
+    ForEachLeaf(sample, collect);
+    return names;
+  }();
+  return columns;
+}
+
+// One record per row; each field takes the last result column of its column name.
+template <record::Record R>
+std::vector<R> ReadRows(const pg::Result& result, const datetime::Zone& alias_zone) {
+  const std::vector<std::string>& leaves = LeafColumns<R>();
+  std::vector<int> plan(leaves.size(), -1);
+  for (int column = 0; column < result.Columns(); ++column) {
+    const std::string_view name = result.ColumnName(column);
+    for (std::size_t leaf = 0; leaf < leaves.size(); ++leaf) {
+      if (leaves[leaf] == name) plan[leaf] = column;
+    }
+  }
+  const int rows = result.Rows();
+  std::vector<R> records(static_cast<std::size_t>(rows));
+  for (int row = 0; row < rows; ++row) {
+    std::size_t leaf = 0;
+    auto fill = [&](const record::FieldInfo&, auto& value) {
+      const int column = plan[leaf++];
+      if (column >= 0 && !result.IsNull(row, column)) Put(value, result, row, column, alias_zone);
+    };
+    ForEachLeaf(records[static_cast<std::size_t>(row)], fill);
+  }
+  return records;
+}
+
+}  // namespace tamarind::orm::detail

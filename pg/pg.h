@@ -1,0 +1,154 @@
+#pragma once
+// PostgreSQL client: a bounded pool of libpq connections shared by every thread, with one cache
+// of prepared statements keyed by statement text. Only parameterised statements are sent;
+// parameters travel as text, results come back in binary form so that reading them does not
+// depend on the session's DateStyle or TimeZone.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct pg_conn;
+struct pg_result;
+
+namespace tamarind::pg {
+
+// A failure of the database or of the way to it. The SQLSTATE is kept when the server sent
+// one, so a caller can tell a refused row from a database it cannot reach.
+class Error : public std::runtime_error {
+ public:
+  explicit Error(const std::string& message, std::string sqlstate = {});
+
+  const std::string& sqlstate() const { return sqlstate_; }
+  // The server refused the values of a row (SQLSTATE class 22 data exception or 23 integrity
+  // constraint violation): sending the same row again cannot succeed.
+  bool IsDataError() const;
+  // No answer from the server: the connection could not be made or was lost.
+  bool IsConnectionError() const;
+
+ private:
+  std::string sqlstate_;
+};
+
+// libpq's messages span lines and end in a line feed; ours are one line.
+std::string FoldMessage(std::string_view message);
+
+using Oid = unsigned int;
+
+// Parameter values of one statement: NUL-terminated texts owned by the caller, nullptr for NULL.
+using Params = std::span<const char* const>;
+
+namespace detail {
+struct ResultDeleter {
+  void operator()(pg_result* result) const;
+};
+struct ConnectionDeleter {
+  void operator()(pg_conn* connection) const;
+};
+class StatementCache;
+struct Connection;
+}  // namespace detail
+
+// One statement's complete result.
+class Result {
+ public:
+  explicit Result(pg_result* result) : result_(result) {}
+
+  int Rows() const;
+  int Columns() const;
+  std::string_view ColumnName(int column) const;
+  Oid ColumnType(int column) const;
+  bool IsNull(int row, int column) const;
+  // The value's bytes: binary form for Pool::Execute, text form for Pool::ExecuteText.
+  std::string_view Bytes(int row, int column) const;
+  // Rows changed by an INSERT, UPDATE or DELETE.
+  int64_t AffectedRows() const;
+
+ private:
+  std::unique_ptr<pg_result, detail::ResultDeleter> result_;
+};
+
+// Reading binary values by their column type.
+namespace oid {
+inline constexpr Oid kBool = 16;
+inline constexpr Oid kName = 19;
+inline constexpr Oid kInt8 = 20;
+inline constexpr Oid kInt2 = 21;
+inline constexpr Oid kInt4 = 23;
+inline constexpr Oid kText = 25;
+inline constexpr Oid kOid = 26;
+inline constexpr Oid kBpchar = 1042;
+inline constexpr Oid kVarchar = 1043;
+inline constexpr Oid kDate = 1082;
+inline constexpr Oid kTimestamp = 1114;
+inline constexpr Oid kTimestamptz = 1184;
+}  // namespace oid
+
+enum class ValueKind { kInteger, kText, kInstant, kDate, kOther };
+ValueKind KindOf(Oid type);
+// Big-endian int2/int4/int8 (and oid, bool) of any width.
+int64_t ReadInteger(std::string_view bytes);
+// timestamp and timestamptz: microseconds since 2000-01-01 00:00:00 UTC.
+int64_t ReadMicrosSince2000(std::string_view bytes);
+// date: days since 2000-01-01.
+int32_t ReadDaysSince2000(std::string_view bytes);
+
+struct PoolOptions {
+  std::size_t max_connections = 10;
+  std::chrono::milliseconds acquire_timeout{std::chrono::seconds(5)};
+};
+
+// The outcome of one item of a pipelined batch: the first row's first value (text form;
+// nullopt when there is no row or it is NULL), or the error.
+struct PipelineOutcome {
+  std::optional<std::string> value;
+  std::optional<Error> error;
+};
+
+class Pool {
+ public:
+  // Throws Error when the connection string cannot be parsed. Connects lazily.
+  Pool(std::string dsn, PoolOptions options);
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // Makes sure one connection can be had.
+  void Ping();
+  // Runs through the prepared-statement cache; binary results.
+  Result Execute(std::string_view sql, Params params);
+  // Runs once without preparing; text results. For catalogue queries and schema statements.
+  Result ExecuteText(std::string_view sql);
+  // One auto-committed statement per parameter set, sent in pipeline mode with a sync after
+  // each so that one refused item does not abort the others.
+  std::vector<PipelineOutcome> ExecutePipelined(std::string_view sql,
+                                                std::span<const std::vector<const char*>> sets);
+
+  static constexpr std::size_t kStatementCacheSize = 50;
+
+ private:
+  class Lease;
+  Lease Acquire();
+  void Release(std::unique_ptr<detail::Connection> connection);
+  void Drop();
+  const char* Prepared(detail::Connection& connection, std::string_view sql, std::string& name);
+
+  std::string dsn_;
+  PoolOptions options_;
+  std::unique_ptr<detail::StatementCache> cache_;
+  std::mutex mutex_;
+  std::condition_variable available_;
+  std::vector<std::unique_ptr<detail::Connection>> idle_;
+  std::size_t open_ = 0;
+};
+
+}  // namespace tamarind::pg

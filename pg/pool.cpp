@@ -1,0 +1,121 @@
+#include <libpq-fe.h>
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "pg/connection.h"
+#include "pg/pg.h"
+#include "pg/statement_cache.h"
+
+namespace tamarind::pg {
+
+using detail::Checked;
+using detail::Connection;
+
+Pool::Pool(std::string dsn, PoolOptions options)
+    : dsn_(std::move(dsn)),
+      options_(options),
+      cache_(std::make_unique<detail::StatementCache>(kStatementCacheSize)) {
+  char* error = nullptr;
+  PQconninfoOption* parsed = PQconninfoParse(dsn_.c_str(), &error);
+  // libpq's parse messages quote pieces of the string, which may hold the password.
+  PQfreemem(error);
+  if (parsed == nullptr) throw Error("invalid connection string: libpq cannot parse it");
+  PQconninfoFree(parsed);
+  if (options_.max_connections == 0) options_.max_connections = 1;
+}
+
+Pool::~Pool() = default;
+
+Pool::Lease Pool::Acquire() {
+  std::unique_lock lock(mutex_);
+  const bool ready = available_.wait_for(lock, options_.acquire_timeout, [&] {
+    return !idle_.empty() || open_ < options_.max_connections;
+  });
+  if (!ready) {
+    throw Error(fmt::format("no free database connection within {} ms",
+                            options_.acquire_timeout.count()));
+  }
+  if (!idle_.empty()) {
+    auto connection = std::move(idle_.back());
+    idle_.pop_back();
+    return Lease(*this, std::move(connection));
+  }
+  ++open_;
+  lock.unlock();
+  auto connection = std::make_unique<Connection>();
+  connection->handle.reset(PQconnectdb(dsn_.c_str()));
+  if (connection->handle == nullptr || connection->IsBroken()) {
+    Error error = detail::ConnectionError(connection->handle.get());
+    Drop();
+    throw error;
+  }
+  return Lease(*this, std::move(connection));
+}
+
+void Pool::Drop() {
+  {
+    std::lock_guard lock(mutex_);
+    --open_;
+  }
+  available_.notify_one();
+}
+
+void Pool::Release(std::unique_ptr<Connection> connection) {
+  if (!connection->IsBroken() && PQtransactionStatus(connection->handle.get()) == PQTRANS_IDLE) {
+    for (const uint64_t id : cache_->EvictedSince(connection->evictions_seen)) {
+      if (connection->prepared.erase(id) == 0) continue;
+      const std::string sql = fmt::format("DEALLOCATE {}", detail::StatementName(id));
+      Result closed(PQexec(connection->handle.get(), sql.c_str()));
+    }
+  }
+  if (connection->IsBroken() || PQtransactionStatus(connection->handle.get()) != PQTRANS_IDLE ||
+      PQpipelineStatus(connection->handle.get()) != PQ_PIPELINE_OFF) {
+    connection.reset();
+    Drop();
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    idle_.push_back(std::move(connection));
+  }
+  available_.notify_one();
+}
+
+void Pool::Ping() {
+  Lease lease = Acquire();
+  const Result result(PQexec(lease.handle(), ""));
+  if (lease->IsBroken()) throw detail::ConnectionError(lease.handle());
+}
+
+const char* Pool::Prepared(Connection& connection, std::string_view sql, std::string& name) {
+  const uint64_t id = cache_->IdFor(sql);
+  name = detail::StatementName(id);
+  if (!connection.prepared.contains(id)) {
+    const std::string text(sql);
+    Checked(connection.handle.get(),
+            PQprepare(connection.handle.get(), name.c_str(), text.c_str(), 0, nullptr));
+    connection.prepared.insert(id);
+  }
+  return name.c_str();
+}
+
+Result Pool::Execute(std::string_view sql, Params params) {
+  Lease lease = Acquire();
+  std::string name;
+  Prepared(*lease, sql, name);
+  return Checked(lease.handle(),
+                 PQexecPrepared(lease.handle(), name.c_str(), static_cast<int>(params.size()),
+                                params.data(), nullptr, nullptr, 1));
+}
+
+Result Pool::ExecuteText(std::string_view sql) {
+  Lease lease = Acquire();
+  const std::string text(sql);
+  return Checked(lease.handle(),
+                 PQexecParams(lease.handle(), text.c_str(), 0, nullptr, nullptr, nullptr, nullptr,
+                              0));
+}
+
+}  // namespace tamarind::pg

@@ -1,0 +1,204 @@
+// The pool and the prepared-statement cache against a real server, each test on a database of
+// its own.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "pg/pg.h"
+#include "tests/support/database.h"
+#include "tests/support/process.h"
+
+namespace tamarind::pg {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDatabase;
+
+std::string Text(const Result& result, int row = 0, int column = 0) {
+  return std::string(result.Bytes(row, column));
+}
+
+int64_t Integer(const Result& result) { return ReadInteger(result.Bytes(0, 0)); }
+
+std::vector<std::string> PreparedTexts(Pool& pool) {
+  const Result result = pool.ExecuteText("SELECT statement FROM pg_prepared_statements");
+  std::vector<std::string> texts;
+  for (int row = 0; row < result.Rows(); ++row) texts.push_back(Text(result, row));
+  return texts;
+}
+
+// Holds advisory lock 42 on a connection of the test's own, so that a pooled connection that
+// asks for it stays busy until the lock is let go.
+class Blocker {
+ public:
+  explicit Blocker(const std::string& dsn) : connection_(PQconnectdb(dsn.c_str()), &PQfinish) {
+    Run("SELECT pg_advisory_lock(42)");
+  }
+  void Release() { Run("SELECT pg_advisory_unlock(42)"); }
+  bool SomeoneWaits() {
+    return Run("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted") != "0";
+  }
+  std::string Run(const char* sql) {
+    std::unique_ptr<PGresult, decltype(&PQclear)> result(PQexec(connection_.get(), sql), &PQclear);
+    return PQntuples(result.get()) > 0 ? PQgetvalue(result.get(), 0, 0) : "";
+  }
+
+ private:
+  std::unique_ptr<PGconn, decltype(&PQfinish)> connection_;
+};
+
+constexpr const char* kWaitForLock = "SELECT pg_advisory_lock(42), pg_advisory_unlock(42)";
+
+TEST(PoolTest, CacheKeepsFiftyTextsAndClosesTheLeastRecentlyUsed) {
+  TempDatabase db;
+  Pool pool(db.dsn(), PoolOptions{.max_connections = 1});
+  for (int i = 1; i <= 51; ++i) {
+    EXPECT_EQ(Integer(pool.Execute(fmt::format("SELECT {}::int8", i), {})), i);
+  }
+  const auto texts = PreparedTexts(pool);
+  EXPECT_EQ(texts.size(), 50U);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "SELECT 1::int8"), 0);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "SELECT 2::int8"), 1);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "SELECT 51::int8"), 1);
+  // The pushed-out text is prepared again on its next use.
+  EXPECT_EQ(Integer(pool.Execute("SELECT 1::int8", {})), 1);
+}
+
+TEST(PoolTest, CachedTextIsPreparedAgainOnAnotherConnection) {
+  TempDatabase db;
+  Pool pool(db.dsn(), PoolOptions{.max_connections = 2});
+  const char* params[] = {"5"};
+  ASSERT_EQ(Integer(pool.Execute("SELECT $1::int8", params)), 5);
+
+  Blocker blocker(db.dsn());
+  std::thread busy([&] { pool.Execute(kWaitForLock, {}); });
+  ASSERT_TRUE(testing::Eventually([&] { return blocker.SomeoneWaits(); }));
+  const char* other[] = {"6"};
+  EXPECT_EQ(Integer(pool.Execute("SELECT $1::int8", other)), 6);
+  blocker.Release();
+  busy.join();
+}
+
+TEST(PoolTest, WaitersTimeOut) {
+  TempDatabase db;
+  Pool pool(db.dsn(), PoolOptions{.max_connections = 1, .acquire_timeout = 200ms});
+  Blocker blocker(db.dsn());
+  std::thread busy([&] { pool.Execute(kWaitForLock, {}); });
+  ASSERT_TRUE(testing::Eventually([&] { return blocker.SomeoneWaits(); }));
+  try {
+    pool.Execute("SELECT 1", {});
+    ADD_FAILURE() << "no time-out";
+  } catch (const Error& error) {
+    EXPECT_TRUE(error.IsConnectionError());
+  }
+  blocker.Release();
+  busy.join();
+}
+
+TEST(PoolTest, BrokenConnectionIsReplaced) {
+  TempDatabase db;
+  Pool pool(db.dsn(), PoolOptions{.max_connections = 1});
+  const int64_t first = Integer(pool.Execute("SELECT pg_backend_pid()::int8", {}));
+  testing::Query(db.dsn(), fmt::format("SELECT pg_terminate_backend({})", first));
+  EXPECT_THROW(pool.Execute("SELECT pg_backend_pid()::int8", {}), Error);
+  EXPECT_NE(Integer(pool.Execute("SELECT pg_backend_pid()::int8", {})), first);
+}
+
+TEST(PoolTest, ConcurrentUseFromSeveralThreads) {
+  TempDatabase db;
+  Pool pool(db.dsn(), PoolOptions{.max_connections = 3});
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 150; ++i) {
+        // More texts than the cache holds, so pushing out runs alongside use.
+        const int n = (t * 7 + i) % 60;
+        const std::string value = std::to_string(i);
+        const char* params[] = {value.c_str()};
+        const Result result = pool.Execute(fmt::format("SELECT $1::int8 + {}", n), params);
+        if (Integer(result) != i + n) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST(PoolTest, ErrorsKeepTheirSqlstate) {
+  TempDatabase db;
+  Pool pool(db.dsn(), PoolOptions{});
+  struct Case {
+    const char* sql;
+    const char* sqlstate;
+    bool data_error;
+  };
+  for (const Case& c : {Case{"SELECT 1/0", "22012", true}, Case{"SELEC 1", "42601", false},
+                        Case{"SELECT * FROM missing", "42P01", false}}) {
+    SCOPED_TRACE(c.sql);
+    try {
+      pool.Execute(c.sql, {});
+      ADD_FAILURE() << "no error";
+    } catch (const Error& error) {
+      EXPECT_EQ(error.sqlstate(), c.sqlstate);
+      EXPECT_EQ(error.IsDataError(), c.data_error);
+      EXPECT_FALSE(error.IsConnectionError());
+    }
+  }
+}
+
+TEST(PoolTest, NullParametersAndBinaryValues) {
+  TempDatabase db;
+  Pool pool(db.dsn(), PoolOptions{});
+  const char* params[] = {nullptr, "1990-05-17", "2000-01-01 00:00:01.5Z"};
+  const Result result =
+      pool.Execute("SELECT $1::text, $2::date, $3::timestamptz, (-7)::int2, 'x'::text", params);
+  EXPECT_TRUE(result.IsNull(0, 0));
+  EXPECT_EQ(KindOf(result.ColumnType(1)), ValueKind::kDate);
+  EXPECT_EQ(ReadDaysSince2000(result.Bytes(0, 1)), -3881);
+  EXPECT_EQ(ReadMicrosSince2000(result.Bytes(0, 2)), 1'500'000);
+  EXPECT_EQ(ReadInteger(result.Bytes(0, 3)), -7);
+  EXPECT_EQ(result.Bytes(0, 4), "x");
+}
+
+TEST(PoolTest, PipelinedItemsCommitOnTheirOwn) {
+  TempDatabase db;
+  db.Query("CREATE TABLE items (id serial PRIMARY KEY, v int NOT NULL CHECK (v > 0))");
+  Pool pool(db.dsn(), PoolOptions{.max_connections = 1});
+  const std::vector<std::vector<const char*>> sets{{"1"}, {"-1"}, {"2"}};
+  const auto outcomes =
+      pool.ExecutePipelined("INSERT INTO items (v) VALUES ($1) RETURNING id", sets);
+  ASSERT_EQ(outcomes.size(), 3U);
+  EXPECT_EQ(outcomes[0].value, "1");
+  ASSERT_TRUE(outcomes[1].error.has_value());
+  EXPECT_EQ(outcomes[1].error->sqlstate(), "23514");
+  EXPECT_TRUE(outcomes[2].value.has_value());
+  EXPECT_EQ(db.Scalar("SELECT string_agg(v::text, ',' ORDER BY id) FROM items"), "1,2");
+  // The connection is usable again afterwards.
+  EXPECT_EQ(Integer(pool.Execute("SELECT 3::int8", {})), 3);
+}
+
+TEST(PoolTest, UnparsableDsnIsAnErrorWithoutTheSecret) {
+  try {
+    Pool pool("host=127.0.0.1 password=se cret", PoolOptions{});
+    ADD_FAILURE() << "parsed";
+  } catch (const Error& error) {
+    EXPECT_EQ(std::string(error.what()).find("cret"), std::string::npos);
+  }
+}
+
+TEST(FoldMessageTest, MultiLineMessageBecomesOneLine) {
+  EXPECT_EQ(FoldMessage("connection failed: refused\n\tIs the server running?\n"),
+            "connection failed: refused Is the server running?");
+}
+
+}  // namespace
+}  // namespace tamarind::pg
