@@ -1,0 +1,44 @@
+#pragma once
+// One broker session of the worker: connection, channel, the queue "hello" and its consumer.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "amqp/amqp.h"
+
+namespace tamarind::rabbits {
+
+inline constexpr std::string_view kQueueName = "hello";
+// Unacknowledged deliveries the broker may send ahead: bounds the worker's memory whatever the
+// backlog, and is the largest batch stored in one pipeline.
+inline constexpr uint16_t kPrefetch = 100;
+
+// A start-up step that failed, named as the standard log names it ("Failed to open a
+// channel"), with the client's reason.
+class SessionError : public std::runtime_error {
+ public:
+  SessionError(std::string_view step, std::string_view reason);
+  const std::string& step() const { return step_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string step_;
+  std::string reason_;
+};
+
+struct Session {
+  // Declared in this order so that the channel is closed before the connection.
+  amqp::Connection connection;
+  amqp::Channel channel;
+
+  // Closes the channel, then the connection; failures are of no consequence on the way out.
+  void Close() noexcept;
+};
+
+// Connects, opens a channel, declares "hello" (not durable) and consumes from it with manual
+// acknowledgement. Throws SessionError; what was opened is closed again, channel first.
+Session OpenSession(const std::string& broker_url);
+
+}  // namespace tamarind::rabbits
