@@ -1,0 +1,45 @@
+#pragma once
+// Private to the handlers: the texts they answer with and the one place where a failure becomes
+// a status.
+
+#include <string>
+#include <string_view>
+
+#include "orm/orm.h"
+#include "web/web.h"
+
+namespace tamarind::controllers::detail {
+
+inline constexpr std::string_view kInsertedText = "Successfully insert data";
+inline constexpr std::string_view kSavedText = "Successfully save data";
+inline constexpr std::string_view kErrorText = "Error";
+inline constexpr std::string_view kNotFoundText = "Data not found";
+inline constexpr std::string_view kBadDateText = "Date_birth must be a date in the form YYYY-MM-DD";
+
+// "Successfully update data with id  =  " and the :id text as the path gave it.
+std::string UpdatedText(std::string_view raw_id);
+
+// Puts `text` into the response slot and sends `status`.
+void Answer(web::Controller& controller, unsigned status, std::string_view text);
+
+// A check's text: empty lets the handler go on; otherwise 400 with the text. True when the
+// request was answered.
+bool RejectedByCheck(web::Controller& controller, const std::string& failure);
+
+// Logs a database failure by SQLSTATE only (its message may quote a row's personal data) and
+// answers 500 with "Error".
+void ReportDatabaseFailure(web::Controller& controller, std::string_view handler,
+                           const orm::Error& error);
+
+// Runs one handler's database work on a fresh record-mapper handle of the alias `default`.
+template <class Work>
+void WithDatabase(web::Controller& controller, std::string_view handler, Work&& work) {
+  try {
+    orm::Orm orm;
+    work(orm);
+  } catch (const orm::Error& error) {
+    ReportDatabaseFailure(controller, handler, error);
+  }
+}
+
+}  // namespace tamarind::controllers::detail
