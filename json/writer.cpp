@@ -80,7 +80,10 @@ Writer::Writer(Layout layout) : layout_(layout) { out_.reserve(kInitialCapacity)
 
 void Writer::Null() { out_.append("null"); }
 
-void Writer::Int(int32_t value) { fmt::format_to(std::back_inserter(out_), "{}", value); }
+void Writer::Int(int32_t value) {
+  const fmt::format_int digits(value);
+  out_.append(digits.data(), digits.size());
+}
 
 void Writer::String(std::string_view text) {
   out_.push_back('"');
