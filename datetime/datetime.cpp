@@ -73,7 +73,20 @@ Zone Zone::Local() {
 
 std::chrono::seconds Zone::OffsetAt(Seconds instant) const {
   if (tz_ == nullptr) return offset_;
-  return tz_->get_info(date::sys_seconds{instant.time_since_epoch()}).offset;
+  // A zone's offset holds for long periods; the tz database lookup is a search, so each thread
+  // keeps the last period it found.
+  struct Period {
+    const date::time_zone* tz = nullptr;
+    Seconds begin;
+    Seconds end;
+    std::chrono::seconds offset{0};
+  };
+  thread_local Period last;
+  if (last.tz == tz_ && instant >= last.begin && instant < last.end) return last.offset;
+  const date::sys_info info = tz_->get_info(date::sys_seconds{instant.time_since_epoch()});
+  last = Period{tz_, Seconds{info.begin.time_since_epoch()}, Seconds{info.end.time_since_epoch()},
+                info.offset};
+  return info.offset;
 }
 
 std::string Zone::Name() const {

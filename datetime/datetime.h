@@ -60,7 +60,7 @@ class DateTime {
       : seconds_(seconds), nanos_(nanos), zone_(zone) {}
 
   static DateTime Now(Zone zone);
-  // The instant whose reading in `zone` at that zone's offset is the given civil time.
+  // The instant whose reading at `civil.offset` is the given civil time, shown in `zone`.
   static DateTime FromCivil(const Civil& civil, Zone zone);
 
   constexpr Seconds seconds() const { return seconds_; }
