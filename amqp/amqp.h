@@ -121,6 +121,8 @@ class Channel {
   ~Channel();
 
   QueueInfo DeclareQueue(std::string_view name, const QueueOptions& options = {});
+  // Deletes the queue whatever it holds; returns the number of messages deleted with it.
+  uint32_t DeleteQueue(std::string_view name);
   // At most `prefetch_count` unacknowledged deliveries on this channel.
   void Qos(uint16_t prefetch_count);
   // Starts a consumer; an empty tag lets the broker choose one. Returns the consumer tag.

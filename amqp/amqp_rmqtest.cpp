@@ -94,6 +94,9 @@ TEST_F(AmqpTest, ConflictingDeclarationClosesOnlyTheChannel) {
 
   const QueueInfo info = connection.OpenChannel().DeclareQueue(queue, {.passive = true});
   EXPECT_EQ(info.name, queue);
+  channel.Publish({.routing_key = queue}, "doomed");
+  EXPECT_EQ(channel.DeleteQueue(queue), 1u);
+  EXPECT_THROW(connection.OpenChannel().DeclareQueue(queue, {.passive = true}), Error);
   channel.Close();
   connection.Close();
   EXPECT_FALSE(connection.IsOpen());

@@ -57,6 +57,14 @@ QueueInfo Channel::DeclareQueue(std::string_view name, const QueueOptions& optio
   return QueueInfo{detail::Text(ok->queue), ok->message_count, ok->consumer_count};
 }
 
+uint32_t Channel::DeleteQueue(std::string_view name) {
+  if (!IsOpen()) throw Error("the channel is closed");
+  const amqp_queue_delete_ok_t* ok =
+      amqp_queue_delete(connection_->get(), id_, detail::Bytes(name), 0, 0);
+  detail::Check(*connection_, id_, open_, amqp_get_rpc_reply(connection_->get()));
+  return ok->message_count;
+}
+
 void Channel::Qos(uint16_t prefetch_count) {
   if (!IsOpen()) throw Error("the channel is closed");
   amqp_basic_qos(connection_->get(), id_, 0, prefetch_count, 0);
