@@ -1,0 +1,195 @@
+// The listener over real loopback connections, with a test controller.
+#include "web/server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+namespace tamarind::web {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+// Lets a test hold a request inside its handler.
+struct Gate {
+  std::atomic<bool> entered{false};
+  std::promise<void> release;
+};
+Gate* gate = nullptr;
+
+struct TestController : Controller {
+  static constexpr std::string_view kName = "TestController";
+  void Echo() {
+    SetJson(std::string(Body()));
+    ServeJSON();
+  }
+  void Block() {
+    gate->entered = true;
+    gate->release.get_future().wait();
+    SetJson("released");
+    ServeJSON();
+  }
+  static constexpr std::array kHandlers{
+      Handler<TestController>{"Echo", &TestController::Echo},
+      Handler<TestController>{"Block", &TestController::Block},
+  };
+};
+
+class ServerTest : public testing::Test {
+ protected:
+  ServerTest() {
+    app_.router().Add("/echo", TestController{}, "get,post:Echo");
+    app_.router().Add("/block", TestController{}, "get:Block");
+  }
+
+  void StartServer() {
+    server_ = std::make_unique<Server>(app_, options_);
+    server_->Start();
+  }
+
+  tcp::socket Connect() {
+    tcp::socket socket(ioc_);
+    socket.connect(server_->endpoint());
+    return socket;
+  }
+
+  static http::response<http::string_body> Exchange(tcp::socket& socket, beast::flat_buffer& buffer,
+                                                    http::request<http::string_body> request) {
+    request.prepare_payload();
+    http::write(socket, request);
+    http::response<http::string_body> response;
+    http::read(socket, buffer, response);
+    return response;
+  }
+
+  // Sends raw bytes and reads the one response that follows.
+  http::response<http::string_body> RawExchange(tcp::socket& socket, std::string_view bytes) {
+    asio::write(socket, asio::buffer(bytes.data(), bytes.size()));
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(socket, buffer, response);
+    return response;
+  }
+
+  // True when the server closed the connection (end of stream or reset).
+  static bool ClosedByServer(tcp::socket& socket) {
+    char byte;
+    boost::system::error_code error;
+    socket.read_some(asio::buffer(&byte, 1), error);
+    return error == asio::error::eof || error == asio::error::connection_reset;
+  }
+
+  App app_{Config{}};
+  ServerOptions options_{
+      .address = "127.0.0.1:0", .threads = 2, .max_body_bytes = 1024, .max_header_bytes = 1024};
+  std::unique_ptr<Server> server_;
+  asio::io_context ioc_;
+};
+
+TEST_F(ServerTest, KeepsTheConnectionForSeveralRequests) {
+  StartServer();
+  tcp::socket socket = Connect();
+  beast::flat_buffer buffer;
+  for (std::string body : {"one", "two", "three"}) {
+    SCOPED_TRACE(body);
+    http::request<http::string_body> request{http::verb::post, "/echo", 11};
+    request.body() = body;
+    const auto response = Exchange(socket, buffer, request);
+    EXPECT_EQ(response.result_int(), 200u);
+    EXPECT_EQ(response.body(), "\"" + body + "\"");
+    EXPECT_TRUE(response.keep_alive());
+    EXPECT_EQ(response[http::field::content_type], "application/json; charset=utf-8");
+  }
+  const auto missing = Exchange(socket, buffer, {http::verb::get, "/nowhere", 11});
+  EXPECT_EQ(missing.result_int(), 404u);
+  EXPECT_EQ(missing.body(), R"("Not Found")");
+}
+
+TEST_F(ServerTest, RefusesOversizedAndMalformedRequests) {
+  StartServer();
+  struct Case {
+    std::string_view name;
+    std::string bytes;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"body too large", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2048\r\n\r\n", 413},
+      {"header too large",
+       "GET /echo HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(2048, 'a') + "\r\n\r\n", 431},
+      {"not HTTP", "GARBAGE\r\n\r\n", 400},
+      {"bad version", "GET /echo HTTP/9\r\n\r\n", 400},
+      {"bad content length", "POST /echo HTTP/1.1\r\nContent-Length: x\r\n\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tcp::socket socket = Connect();
+    const auto response = RawExchange(socket, c.bytes);
+    EXPECT_EQ(response.result_int(), c.status);
+    EXPECT_FALSE(response.keep_alive());
+    EXPECT_TRUE(ClosedByServer(socket));
+  }
+  // The server is still serving.
+  tcp::socket socket = Connect();
+  beast::flat_buffer buffer;
+  EXPECT_EQ(Exchange(socket, buffer, {http::verb::get, "/echo", 11}).result_int(), 200u);
+}
+
+TEST_F(ServerTest, DropsClientsThatSendNothing) {
+  options_.read_timeout = 200ms;
+  StartServer();
+  tcp::socket socket = Connect();
+  EXPECT_TRUE(ClosedByServer(socket));
+}
+
+TEST_F(ServerTest, StopLetsTheRequestInFlightFinish) {
+  Gate held;
+  gate = &held;
+  StartServer();
+  tcp::socket idle = Connect();
+  beast::flat_buffer idle_buffer;
+  ASSERT_EQ(Exchange(idle, idle_buffer, {http::verb::get, "/echo", 11}).result_int(), 200u);
+
+  auto in_flight = std::async(std::launch::async, [&] {
+    tcp::socket socket = Connect();
+    beast::flat_buffer buffer;
+    return Exchange(socket, buffer, {http::verb::get, "/block", 11});
+  });
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!held.entered && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(held.entered);
+
+  auto stopped = std::async(std::launch::async, [&] { server_->Stop(); });
+  // The idle connection is closed while the other request is still held.
+  EXPECT_TRUE(ClosedByServer(idle));
+  held.release.set_value();
+
+  ASSERT_EQ(in_flight.wait_for(10s), std::future_status::ready);
+  const auto response = in_flight.get();
+  EXPECT_EQ(response.result_int(), 200u);
+  EXPECT_EQ(response.body(), R"("released")");
+  EXPECT_FALSE(response.keep_alive());
+  ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
+
+  tcp::socket late(ioc_);
+  boost::system::error_code error;
+  late.connect(server_->endpoint(), error);
+  EXPECT_TRUE(error);
+  gate = nullptr;
+}
+
+}  // namespace
+}  // namespace tamarind::web
