@@ -40,8 +40,8 @@ void Syncdb(std::span<const std::string> args) {
   if (const auto result = options.Parse(args, stderr); result != flags::FlagSet::Result::kParsed) {
     ExitOnOptions(result);
   }
-  RunSyncdb(alias, SyncOptions{.force = force, .verbose = verbose, .report = true,
-                               .stop_on_error = false});
+  RunSyncdb(alias, SyncOptions{
+                       .force = force, .verbose = verbose, .report = true, .stop_on_error = false});
 }
 
 void Sqlall(std::span<const std::string> args) {

@@ -87,10 +87,14 @@ TEST(CommandTest, EveryCommandLine) {
       {{"orm", "syncdb", "-force", "-v"}, 0, start + drops + Creates("    ", "\n\n", "\n\n"), ""},
       {{"orm", "syncdb", "-db", "other"}, 2, start, "unknown DataBase alias name other\n"},
       {{"orm", "sqlall", "-db=other"}, 2, start, "unknown DataBase alias name other\n"},
-      {{"orm", "syncdb", "-x"}, 2, start,
+      {{"orm", "syncdb", "-x"},
+       2,
+       start,
        "flag provided but not defined: -x\n" + std::string(kSyncdbOptions)},
       {{"orm", "syncdb", "-h"}, 0, start, std::string(kSyncdbOptions)},
-      {{"orm", "syncdb", "-force=maybe"}, 2, start,
+      {{"orm", "syncdb", "-force=maybe"},
+       2,
+       start,
        "invalid boolean value \"maybe\" for -force: parse error\n" + std::string(kSyncdbOptions)},
   };
   for (const Case& c : cases) {

@@ -116,14 +116,14 @@ void BuildStatements(Model& model) {
     fmt::format_to(std::back_inserter(list), "T0.\"{}\"", column.name);
   }
   model.select_all = fmt::format("SELECT {} FROM \"{}\" T0 ", list, model.table);
-  model.select_by_id = RewritePlaceholders(
-      fmt::format("{}WHERE T0.\"{}\" = ? ", model.select_all, key.name));
+  model.select_by_id =
+      RewritePlaceholders(fmt::format("{}WHERE T0.\"{}\" = ? ", model.select_all, key.name));
 }
 
 std::string CreateStatement(const Model& model) {
   const std::string rule(50, '-');
-  std::string sql = fmt::format("-- {0}\n--  Table Structure for `{1}`\n-- {0}\n", rule,
-                                model.full_name);
+  std::string sql =
+      fmt::format("-- {0}\n--  Table Structure for `{1}`\n-- {0}\n", rule, model.full_name);
   fmt::format_to(std::back_inserter(sql), "CREATE TABLE IF NOT EXISTS \"{}\" (\n", model.table);
   for (std::size_t i = 0; i < model.columns.size(); ++i) {
     const Column& column = model.columns[i];
@@ -138,8 +138,8 @@ std::vector<std::string> IndexStatements(const Model& model) {
   std::vector<std::string> statements;
   for (const Column& column : model.columns) {
     if (!column.is_index || column.kind == ColumnKind::kAutoKey) continue;
-    statements.push_back(fmt::format("CREATE INDEX \"{0}_{1}\" ON \"{0}\" (\"{1}\");",
-                                     model.table, column.name));
+    statements.push_back(
+        fmt::format("CREATE INDEX \"{0}_{1}\" ON \"{0}\" (\"{1}\");", model.table, column.name));
   }
   return statements;
 }

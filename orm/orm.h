@@ -8,14 +8,14 @@
 
 #include <array>
 #include <cstddef>
-#include <memory>
-#include <stdexcept>
-#include <type_traits>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "datetime/datetime.h"
@@ -132,15 +132,15 @@ void Orm::BindInsert(const R& record, detail::ParamList<N>& params,
     if constexpr (std::is_same_v<T, datetime::DateTime>) {
       if (column.auto_now && value.IsZero()) {
         stamps[index] = datetime::DateTime::Now(detail::LocalZone());
-        params.Add(detail::TimeText(*stamps[index], column.kind, alias_->zone));
+        params.Own(detail::TimeText(*stamps[index], column.kind, alias_->zone));
       } else {
-        params.Add(detail::TimeText(value, column.kind, alias_->zone));
+        params.Own(detail::TimeText(value, column.kind, alias_->zone));
       }
     } else if constexpr (std::is_same_v<T, std::string>) {
-      params.Add(value);
+      params.Refer(value);
     } else {
       if (column.kind != detail::ColumnKind::kAutoKey || value != 0) {
-        params.Add(detail::IntegerText(value));
+        params.Own(detail::IntegerText(value));
       }
     }
     ++index;
@@ -188,9 +188,8 @@ int64_t Orm::Insert(R& record) {
   std::array<std::optional<datetime::DateTime>, kCount> stamps;
   BindInsert(record, params, stamps);
   const bool with_key = detail::KeyOf(record) != 0;
-  const pg::Result result =
-      alias_->pool->Execute(with_key ? model.insert_with_key : model.insert_without_key,
-                            params.View());
+  const pg::Result result = alias_->pool->Execute(
+      with_key ? model.insert_with_key : model.insert_without_key, params.View());
   const int64_t id = result.Rows() > 0 ? pg::ReadInteger(result.Bytes(0, 0)) : 0;
   if (with_key) alias_->pool->Execute(model.setval, {});
   detail::SetKey(record, id);
@@ -211,16 +210,16 @@ int64_t Orm::Update(R& record) {
     if constexpr (std::is_same_v<T, datetime::DateTime>) {
       if (column.name != detail::kCreatedColumn) {
         if (column.auto_now) stamps[index] = datetime::DateTime::Now(detail::LocalZone());
-        params.Add(detail::TimeText(stamps[index].value_or(value), column.kind, alias_->zone));
+        params.Own(detail::TimeText(stamps[index].value_or(value), column.kind, alias_->zone));
       }
     } else if constexpr (std::is_same_v<T, std::string>) {
-      params.Add(value);
+      params.Refer(value);
     } else if (column.kind != detail::ColumnKind::kAutoKey) {
-      params.Add(detail::IntegerText(value));
+      params.Own(detail::IntegerText(value));
     }
     ++index;
   });
-  params.Add(detail::IntegerText(detail::KeyOf(record)));
+  params.Own(detail::IntegerText(detail::KeyOf(record)));
   const pg::Result result = alias_->pool->Execute(model.update, params.View());
   PutStamps(record, stamps);
   return result.AffectedRows();
@@ -257,7 +256,8 @@ int64_t Orm::Raw(std::string_view sql, std::span<const int64_t> args, record::Li
   std::vector<const char*> params;
   texts.reserve(args.size());
   params.reserve(args.size());
-  for (const int64_t arg : args) params.push_back(texts.emplace_back(detail::IntegerText(arg)).c_str());
+  for (const int64_t arg : args)
+    params.push_back(texts.emplace_back(detail::IntegerText(arg)).c_str());
   const pg::Result result = alias_->pool->Execute(detail::RewritePlaceholders(sql), params);
   std::vector<R> rows = detail::ReadRows<R>(result, alias_->zone);
   const auto count = static_cast<int64_t>(rows.size());

@@ -145,8 +145,8 @@ TEST_P(ZoneTest, DatesKeepTheirCalendarDayAndTimesTheirInstant) {
   EXPECT_EQ(zone.Name(), GetParam().timezone);
   Orm orm(db.alias);
   models::Konsumens k = AKonsumens("1");
-  const DateTime created = DateTime::FromCivil({.year = 2024, .month = 3, .day = 1, .hour = 10},
-                                               Zone{});
+  const DateTime created =
+      DateTime::FromCivil({.year = 2024, .month = 3, .day = 1, .hour = 10}, Zone{});
   k.Created_date = created;
   orm.Insert(k);
   EXPECT_EQ(db.database.Scalar("SELECT date_birth::text FROM konsumens"), "1990-05-17");

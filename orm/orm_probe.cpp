@@ -13,8 +13,9 @@ int main(int argc, char** argv) {
   models::RegisterModels();
   const char* dsn = std::getenv("PROBE_DSN");
   orm::RegisterDataBase("default", "postgres", dsn == nullptr ? "" : dsn);
-  orm::RunSyncdb("default", orm::SyncOptions{.force = false, .verbose = true, .report = true,
-                                             .stop_on_error = true});
+  orm::RunSyncdb(
+      "default",
+      orm::SyncOptions{.force = false, .verbose = true, .report = true, .stop_on_error = true});
   const std::vector<std::string> args(argv, argv + argc);
   orm::RunCommand(args);
   return 0;

@@ -1,5 +1,7 @@
 // Statement texts and names derived from the records, compared byte for byte.
 
+#include "orm/orm.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +9,6 @@
 #include "models/konsumen.h"
 #include "models/transaksi.h"
 #include "models/transaksi_details.h"
-#include "orm/orm.h"
 
 namespace tamarind::orm {
 namespace {
@@ -21,8 +22,7 @@ TEST(ColumnNameTest, FollowsTheNamingRule) {
   };
   for (const Case& c : {Case{"Id_Transaksi", "id__transaksi"}, Case{"Full_name", "full_name"},
                         Case{"Id", "id"}, Case{"_Abc", "_abc"}, Case{"AbcDef", "abc_def"},
-                        Case{"ABC", "a_b_c"}, Case{"Transaksis", "transaksis"},
-                        Case{"", ""}}) {
+                        Case{"ABC", "a_b_c"}, Case{"Transaksis", "transaksis"}, Case{"", ""}}) {
     SCOPED_TRACE(c.field);
     EXPECT_EQ(detail::ColumnName(c.field), c.column);
   }
@@ -87,13 +87,15 @@ TEST(ModelTest, SchemaStatements) {
     std::size_t column;
     std::string_view statement;
   };
-  for (const Case& c : {
-           Case{0, R"(ALTER TABLE "konsumens" ADD COLUMN "id" integer NOT NULL  DEFAULT 0 )"},
-           Case{3, R"(ALTER TABLE "konsumens" ADD COLUMN "legal_name" text NOT NULL  DEFAULT '' )"},
-           Case{8, R"(ALTER TABLE "konsumens" ADD COLUMN "date_birth" date NOT NULL )"},
-           Case{9,
-                R"(ALTER TABLE "konsumens" ADD COLUMN "created_date" timestamp with time zone NOT NULL )"},
-       }) {
+  for (
+      const Case& c : {
+          Case{0, R"(ALTER TABLE "konsumens" ADD COLUMN "id" integer NOT NULL  DEFAULT 0 )"},
+          Case{3, R"(ALTER TABLE "konsumens" ADD COLUMN "legal_name" text NOT NULL  DEFAULT '' )"},
+          Case{8, R"(ALTER TABLE "konsumens" ADD COLUMN "date_birth" date NOT NULL )"},
+          Case{
+              9,
+              R"(ALTER TABLE "konsumens" ADD COLUMN "created_date" timestamp with time zone NOT NULL )"},
+      }) {
     SCOPED_TRACE(c.statement);
     EXPECT_EQ(detail::AddColumnStatement(konsumens, konsumens.columns[c.column]), c.statement);
   }

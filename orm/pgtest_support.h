@@ -51,7 +51,7 @@ inline std::string CaptureSync(std::string_view alias, SyncOptions options,
   return ::testing::internal::GetCapturedStdout();
 }
 
-inline constexpr SyncOptions kStartUp{.force = false, .verbose = true, .report = true,
-                                      .stop_on_error = true};
+inline constexpr SyncOptions kStartUp{
+    .force = false, .verbose = true, .report = true, .stop_on_error = true};
 
 }  // namespace tamarind::orm::testing

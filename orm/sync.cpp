@@ -55,8 +55,7 @@ class Sync {
     std::set<std::string, std::less<>> tables;
     if (const auto error = Query(kTablesQuery, tables); Stops(error)) return error;
     for (const detail::Model* model : models) {
-      const auto error =
-          tables.contains(model->table) ? UpdateTable(*model) : CreateTable(*model);
+      const auto error = tables.contains(model->table) ? UpdateTable(*model) : CreateTable(*model);
       if (error) return error;
     }
     std::fflush(stdout);
@@ -67,8 +66,7 @@ class Sync {
   std::optional<std::string> UpdateTable(const detail::Model& model) {
     Report(fmt::format("table `{}` already exists, skip\n", model.table));
     std::set<std::string, std::less<>> columns;
-    if (const auto error = Query(fmt::format(kColumnsQuery, model.table), columns);
-        Stops(error)) {
+    if (const auto error = Query(fmt::format(kColumnsQuery, model.table), columns); Stops(error)) {
       return error;
     }
     for (const detail::Column& column : model.columns) {
@@ -101,7 +99,8 @@ class Sync {
   std::optional<std::string> CreateTable(const detail::Model& model) {
     Report(fmt::format("create table `{}` \n", model.table));
     std::vector<std::string> statements{detail::CreateStatement(model)};
-    for (std::string& index : detail::IndexStatements(model)) statements.push_back(std::move(index));
+    for (std::string& index : detail::IndexStatements(model))
+      statements.push_back(std::move(index));
     for (const std::string& statement : statements) {
       const auto error = Execute(statement);
       if (options_.verbose) fmt::print("{}\n", Indented(statement));

@@ -31,8 +31,8 @@ std::string CreateBlocks() {
   for (const detail::Model* model :
        {&detail::ModelOf<models::Konsumens>(), &detail::ModelOf<models::Transaksis>(),
         &detail::ModelOf<models::Transaksi_details>()}) {
-    out += "create table `" + model->table + "` \n" + Indent(detail::CreateStatement(*model)) +
-           "\n\n";
+    out +=
+        "create table `" + model->table + "` \n" + Indent(detail::CreateStatement(*model)) + "\n\n";
   }
   return out;
 }
@@ -91,7 +91,8 @@ TEST(SyncTest, RefusedDateColumnIsEchoedThenItsErrorAndSyncStops) {
             "table `konsumens` already exists, skip\n"
             "add column `tamarind/models.Konsumens.Date_birth` for table `konsumens`\n"
             "    ALTER TABLE \"konsumens\" ADD COLUMN \"date_birth\" date NOT NULL \n"
-            "    " + *error + "\n");
+            "    " +
+                *error + "\n");
   EXPECT_NE(error->find("23502"), std::string::npos);
 }
 

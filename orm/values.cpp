@@ -55,8 +55,7 @@ void Put(int32_t& field, const pg::Result& result, int row, int column, const da
   }
 }
 
-void Put(std::string& field, const pg::Result& result, int row, int column,
-         const datetime::Zone&) {
+void Put(std::string& field, const pg::Result& result, int row, int column, const datetime::Zone&) {
   const std::string_view bytes = result.Bytes(row, column);
   switch (pg::KindOf(result.ColumnType(column))) {
     case pg::ValueKind::kText:

@@ -26,8 +26,10 @@ class ParamList {
   ParamList(const ParamList&) = delete;
   ParamList& operator=(const ParamList&) = delete;
 
-  void Add(const std::string& text) { values_[size_++] = text.c_str(); }
-  void Add(std::optional<std::string> text) {
+  // The text must outlive the statement: a record's own field.
+  void Refer(const std::string& text) { values_[size_++] = text.c_str(); }
+  void Refer(const std::string&&) = delete;
+  void Own(std::optional<std::string> text) {
     if (!text) {
       values_[size_++] = nullptr;
       return;
@@ -54,8 +56,7 @@ const datetime::Zone& LocalZone();
 // Puts one result value into a field; NULL leaves the zero value. Throws pg::Error for a value
 // that cannot go into that field.
 void Put(int32_t& field, const pg::Result& result, int row, int column, const datetime::Zone&);
-void Put(std::string& field, const pg::Result& result, int row, int column,
-         const datetime::Zone&);
+void Put(std::string& field, const pg::Result& result, int row, int column, const datetime::Zone&);
 void Put(datetime::DateTime& field, const pg::Result& result, int row, int column,
          const datetime::Zone& alias_zone);
 

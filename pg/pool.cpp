@@ -1,6 +1,5 @@
-#include <libpq-fe.h>
-
 #include <fmt/format.h>
+#include <libpq-fe.h>
 
 #include <utility>
 
@@ -34,8 +33,8 @@ Pool::Lease Pool::Acquire() {
     return !idle_.empty() || open_ < options_.max_connections;
   });
   if (!ready) {
-    throw Error(fmt::format("no free database connection within {} ms",
-                            options_.acquire_timeout.count()));
+    throw Error(
+        fmt::format("no free database connection within {} ms", options_.acquire_timeout.count()));
   }
   if (!idle_.empty()) {
     auto connection = std::move(idle_.back());
@@ -113,9 +112,8 @@ Result Pool::Execute(std::string_view sql, Params params) {
 Result Pool::ExecuteText(std::string_view sql) {
   Lease lease = Acquire();
   const std::string text(sql);
-  return Checked(lease.handle(),
-                 PQexecParams(lease.handle(), text.c_str(), 0, nullptr, nullptr, nullptr, nullptr,
-                              0));
+  return Checked(lease.handle(), PQexecParams(lease.handle(), text.c_str(), 0, nullptr, nullptr,
+                                              nullptr, nullptr, 0));
 }
 
 }  // namespace tamarind::pg

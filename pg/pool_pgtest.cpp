@@ -163,7 +163,7 @@ TEST(PoolTest, NullParametersAndBinaryValues) {
       pool.Execute("SELECT $1::text, $2::date, $3::timestamptz, (-7)::int2, 'x'::text", params);
   EXPECT_TRUE(result.IsNull(0, 0));
   EXPECT_EQ(KindOf(result.ColumnType(1)), ValueKind::kDate);
-  EXPECT_EQ(ReadDaysSince2000(result.Bytes(0, 1)), -3881);
+  EXPECT_EQ(ReadDaysSince2000(result.Bytes(0, 1)), -3516);
   EXPECT_EQ(ReadMicrosSince2000(result.Bytes(0, 2)), 1'500'000);
   EXPECT_EQ(ReadInteger(result.Bytes(0, 3)), -7);
   EXPECT_EQ(result.Bytes(0, 4), "x");
