@@ -39,8 +39,7 @@ class KonsumensController : public web::Controller {
   static constexpr std::string_view kName = "KonsumensController";
   static constexpr std::array kHandlers{
       web::Handler<KonsumensController>{"GetAllKonsumens", &KonsumensController::GetAllKonsumens},
-      web::Handler<KonsumensController>{"GetKonsumensById",
-                                        &KonsumensController::GetKonsumensById},
+      web::Handler<KonsumensController>{"GetKonsumensById", &KonsumensController::GetKonsumensById},
       web::Handler<KonsumensController>{"CreateKonsumens", &KonsumensController::CreateKonsumens},
       web::Handler<KonsumensController>{"UpdateKonsumens", &KonsumensController::UpdateKonsumens},
   };
@@ -91,15 +90,15 @@ class TransaksiDetailsController : public web::Controller {
 
   static constexpr std::string_view kName = "TransaksiDetailsController";
   static constexpr std::array kHandlers{
-      web::Handler<TransaksiDetailsController>{
-          "GetAllTransaksiDetails", &TransaksiDetailsController::GetAllTransaksiDetails},
+      web::Handler<TransaksiDetailsController>{"GetAllTransaksiDetails",
+                                               &TransaksiDetailsController::GetAllTransaksiDetails},
       web::Handler<TransaksiDetailsController>{
           "GetTransaksiDetailsByIdKonsumen",
           &TransaksiDetailsController::GetTransaksiDetailsByIdKonsumen},
-      web::Handler<TransaksiDetailsController>{
-          "CreateTransaksiDetails", &TransaksiDetailsController::CreateTransaksiDetails},
-      web::Handler<TransaksiDetailsController>{
-          "UpdateTransaksiDetails", &TransaksiDetailsController::UpdateTransaksiDetails},
+      web::Handler<TransaksiDetailsController>{"CreateTransaksiDetails",
+                                               &TransaksiDetailsController::CreateTransaksiDetails},
+      web::Handler<TransaksiDetailsController>{"UpdateTransaksiDetails",
+                                               &TransaksiDetailsController::UpdateTransaksiDetails},
   };
 };
 

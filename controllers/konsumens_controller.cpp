@@ -59,7 +59,9 @@ void KonsumensController::UpdateKonsumens() {
     const structs::GetKonsumen body = DecodeBody(*this);
     models::Konsumens konsumens{.Id = web::ParseId(Param(":id")),
                                 .Konsumen = body.Konsumen,
-                                .Date_birth = datetime::DateOfBirth(body.Date_birth)};
+                                .Date_birth = datetime::DateOfBirth(body.Date_birth),
+                                .Created_date = {},
+                                .Updated_date = {}};
     if (konsumens.Date_birth.IsZero()) {
       detail::Answer(*this, 400, detail::kBadDateText);
     } else {

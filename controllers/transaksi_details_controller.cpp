@@ -20,7 +20,8 @@ namespace {
 models::Transaksi_details FromBody(const web::Controller& controller, int32_t id) {
   models::Transaksi_details body;
   json::Read(controller.Body(), body);
-  return models::Transaksi_details{.Id = id, .Transaksi_detail = body.Transaksi_detail};
+  return models::Transaksi_details{
+      .Id = id, .Transaksi_detail = body.Transaksi_detail, .Created_date = {}, .Updated_date = {}};
 }
 
 // Transactions and instalments, each read on its own; answered only when both have rows.

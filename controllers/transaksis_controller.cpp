@@ -21,7 +21,8 @@ constexpr std::string_view kTable = "Transaksis";
 models::Transaksis FromBody(const web::Controller& controller, int32_t id) {
   models::Transaksis body;
   json::Read(controller.Body(), body);
-  return models::Transaksis{.Id = id, .Transaksi = body.Transaksi};
+  return models::Transaksis{
+      .Id = id, .Transaksi = body.Transaksi, .Created_date = {}, .Updated_date = {}};
 }
 
 }  // namespace
