@@ -117,7 +117,7 @@ Logger Logger::FromConfig(const Config& config, std::FILE* report) {
   return Logger(std::move(outputs), mark ? FileLineMark::kOn : FileLineMark::kOff);
 }
 
-void Logger::WriteDebug(const std::source_location& where, std::string_view message) const {
+void Logger::WriteDebug(const SourceLocation& where, std::string_view message) const {
   using namespace std::chrono;
   const auto now = system_clock::now();
   const std::time_t seconds = system_clock::to_time_t(now);

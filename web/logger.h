@@ -12,10 +12,32 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <version>
 
 namespace tamarind::web {
 
 class Config;
+
+// The caller's file and line. std::source_location where the library has it; clang 14 (the
+// fuzz build) lacks it, and gets the same from the compiler's builtins.
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+class SourceLocation {
+ public:
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                          unsigned line = __builtin_LINE()) {
+    return SourceLocation(file, line);
+  }
+  constexpr const char* file_name() const { return file_; }
+  constexpr unsigned line() const { return line_; }
+
+ private:
+  constexpr SourceLocation(const char* file, unsigned line) : file_(file), line_(line) {}
+  const char* file_;
+  unsigned line_;
+};
+#endif
 
 // Where finished log lines go. Write receives one whole line, line feed included, and may be
 // called from several threads.
@@ -37,7 +59,7 @@ class Logger {
   static Logger FromConfig(const Config& config, std::FILE* report);
 
   // One line at debug level: each value written plainly and followed by one blank.
-  void WriteDebug(const std::source_location& where, std::string_view message) const;
+  void WriteDebug(const SourceLocation& where, std::string_view message) const;
 
  private:
   std::vector<std::unique_ptr<LogOutput>> outputs_;
@@ -49,7 +71,7 @@ class Logger {
 template <class... Values>
 struct Debug {
   explicit Debug(const Logger& logger, const Values&... values,
-                 std::source_location where = std::source_location::current()) {
+                 SourceLocation where = SourceLocation::current()) {
     std::string message;
     (fmt::format_to(std::back_inserter(message), "{} ", values), ...);
     logger.WriteDebug(where, message);
