@@ -13,6 +13,8 @@ TEST(CorsOriginTest, UnlistedOriginsGetNoHeaders) {
                    MakeCorsFilter(CorsPolicy{.allow_origins = {"https://app.example.com"},
                                              .allow_credentials = true,
                                              .allow_methods = {"GET"},
+                                             .allow_headers = {},
+                                             .expose_headers = {},
                                              .max_age = std::chrono::seconds{90}}));
   struct Case {
     Request request;
