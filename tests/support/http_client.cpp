@@ -1,0 +1,64 @@
+#include "tests/support/http_client.h"
+
+#include <strings.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+namespace tamarind::testing {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+}  // namespace
+
+std::string HttpReply::Header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) {
+      return value;
+    }
+  }
+  return {};
+}
+
+HttpReply SendHttp(uint16_t port, const HttpRequest& request, std::chrono::milliseconds timeout) {
+  asio::io_context io;
+  beast::tcp_stream stream(io);
+  stream.expires_after(timeout);
+  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+
+  const beast::string_view method(request.method.data(), request.method.size());
+  http::request<http::string_body> message(http::string_to_verb(method),
+                                           std::string(request.target), 11);
+  message.method_string(method);
+  message.set(http::field::host, "127.0.0.1");
+  message.body() = std::string(request.body);
+  message.prepare_payload();
+  http::write(stream, message);
+
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(stream, buffer, response);
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+
+  HttpReply reply{.status = response.result_int(), .headers = {}, .body = response.body()};
+  for (const auto& field : response) {
+    reply.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  return reply;
+}
+
+uint16_t FreePort() {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  return acceptor.local_endpoint().port();
+}
+
+}  // namespace tamarind::testing
