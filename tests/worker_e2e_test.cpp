@@ -1,0 +1,194 @@
+// The registration worker end to end: the real executable against the broker's queue "hello"
+// and a database of each test's own. The queue is shared, so these tests hold its lock.
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "amqp/amqp.h"
+#include "tests/support/database.h"
+#include "tests/support/process.h"
+
+namespace tamarind::testing {
+namespace {
+
+using ::testing::ContainsRegex;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr std::string_view kWaiting = " [*] Waiting for messages. To exit press CTRL+C";
+constexpr std::string_view kStamp = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+
+std::string BrokerUrl() { return std::getenv("BROKER_URL"); }
+
+std::string Registration(std::string_view nik, std::string_view date_birth) {
+  return fmt::format(R"({{"Nik":"{}","Full_name":"Name {}","Salary":1000,"Date_birth":"{}"}})", nik,
+                     nik, date_birth);
+}
+
+// Publishes to "hello" with confirms, so that every message is queued when this returns.
+void Publish(const std::vector<std::string>& bodies) {
+  amqp::Connection connection = amqp::Connection::Open(BrokerUrl());
+  amqp::Channel channel = connection.OpenChannel();
+  channel.DeclareQueue("hello");
+  channel.EnableConfirms();
+  uint64_t last = 0;
+  for (const auto& body : bodies) {
+    last = channel.Publish({.routing_key = "hello", .content_type = "text/plain"}, body);
+  }
+  if (last != 0) {
+    ASSERT_EQ(channel.AwaitConfirmation(last, std::chrono::steady_clock::now() + 60s),
+              amqp::Confirmation::kAck);
+  }
+}
+
+// Runs a scripts/rabbitmqctl command against the broker of ./dev services.
+int RabbitmqCtl(std::string_view arguments) {
+  return std::system(
+      fmt::format("'{}/scripts/rabbitmqctl' {}", std::getenv("TAMARIND_SOURCE_DIR"), arguments)
+          .c_str());
+}
+
+class WorkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("BROKER_URL") == nullptr || std::getenv("DATABASE_DSN") == nullptr) {
+      GTEST_SKIP() << "needs DATABASE_DSN and BROKER_URL";
+    }
+    DeleteHello();
+  }
+  void TearDown() override {
+    worker_.reset();
+    DeleteHello();
+  }
+
+  static void DeleteHello() {
+    amqp::Connection connection = amqp::Connection::Open(BrokerUrl());
+    connection.OpenChannel().DeleteQueue("hello");
+  }
+
+  Process& StartWorker(const std::string& dsn) {
+    worker_ = std::make_unique<Process>(std::vector<std::string>{TamarindPath()},
+                                        EnvChanges{{"DATABASE_DSN", dsn}});
+    EXPECT_TRUE(worker_->WaitForOutput(kWaiting)) << worker_->Stderr();
+    return *worker_;
+  }
+
+  int64_t Count(std::string_view sql) const {
+    return std::stoll(database_.Scalar(sql).value_or("0"));
+  }
+  bool AwaitRows(int64_t expected, std::chrono::milliseconds timeout = 60s) const {
+    return Eventually(
+        [&] { return Count("SELECT count(DISTINCT nik) FROM konsumens") >= expected; }, timeout);
+  }
+
+  TempDatabase database_;
+  std::unique_ptr<Process> worker_;
+};
+
+TEST_F(WorkerTest, WaitsForMessagesAndStopsCleanlyOnSigterm) {
+  Process& worker = StartWorker(database_.dsn());
+  EXPECT_THAT(worker.Stderr(),
+              ContainsRegex(fmt::format(
+                  "{}{}\n", kStamp, R"( \[\*\] Waiting for messages\. To exit press CTRL\+C)")));
+  worker.Signal(SIGTERM);
+  const Exit exit = worker.Wait(30s);
+  EXPECT_EQ(exit.status, 0);
+}
+
+TEST_F(WorkerTest, DurableHelloEndsStartUp) {
+  {
+    amqp::Connection connection = amqp::Connection::Open(BrokerUrl());
+    connection.OpenChannel().DeclareQueue("hello", {.durable = true});
+  }
+  const Finished run = testing::Run({TamarindPath()}, {{"DATABASE_DSN", database_.dsn()}});
+  EXPECT_EQ(run.exit.status, 2);
+  EXPECT_THAT(run.err,
+              ContainsRegex(fmt::format("{}Failed to declare a queue: Exception \\(406\\) Reason: "
+                                        "\"PRECONDITION_FAILED[^\n]*durable",
+                                        kStamp)));
+  EXPECT_THAT(run.err, HasSubstr("panic: Failed to declare a queue: "));
+  EXPECT_THAT(run.err, Not(HasSubstr(kWaiting)));
+}
+
+TEST_F(WorkerTest, StoresRegistrationsInOrderAndRejectsWhatCannotBeStored) {
+  StartWorker(database_.dsn());
+  Publish({
+      Registration("100", "1990-05-17"),
+      R"({"nik":"101","FULL_NAME":"Lower Keys","Salary":"5000","Date_birth":"2000-02-29"})",
+      "secret words, not JSON",
+      Registration("102", "1990-02-30"),
+      Registration("103", "1990-5-17"),
+      Registration("104", "2001-01-01"),
+  });
+  ASSERT_TRUE(AwaitRows(3)) << worker_->Stderr();
+  const auto rows =
+      database_.Query("SELECT nik, full_name, salary, date_birth::text FROM konsumens ORDER BY id");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], (Row{"100", "Name 100", "1000", "1990-05-17"}));
+  EXPECT_EQ(rows[1], (Row{"101", "Lower Keys", "0", "2000-02-29"}));
+  EXPECT_EQ(rows[2], (Row{"104", "Name 104", "1000", "2001-01-01"}));
+
+  ASSERT_TRUE(Eventually([&] {
+    return worker_->Stderr().find("Rejected a registration of 22 bytes") != std::string::npos;
+  }));
+  const std::string err = worker_->Stderr();
+  EXPECT_THAT(err,
+              ContainsRegex(fmt::format(
+                  "{}Rejected a registration of 22 bytes: the body is not a JSON object", kStamp)));
+  EXPECT_THAT(err, ContainsRegex("Rejected a registration of [0-9]+ bytes: Date_birth is not"));
+  EXPECT_THAT(err, Not(HasSubstr("secret")));
+  EXPECT_THAT(err, Not(HasSubstr("Name 102")));
+
+  // Nothing is left in the queue: stored ones acknowledged, the others rejected.
+  amqp::Connection connection = amqp::Connection::Open(BrokerUrl());
+  EXPECT_TRUE(Eventually([&] {
+    return connection.OpenChannel().DeclareQueue("hello", {.passive = true}).message_count == 0;
+  }));
+}
+
+TEST_F(WorkerTest, KilledWorkerLosesNothingOnRestart) {
+  constexpr int kMessages = 5000;
+  constexpr int kPrefetch = 100;
+  std::vector<std::string> bodies;
+  for (int i = 0; i < kMessages; ++i)
+    bodies.push_back(Registration(std::to_string(i), "1990-05-17"));
+  Publish(bodies);
+
+  Process& first = StartWorker(database_.dsn());
+  ASSERT_TRUE(Eventually([&] { return Count("SELECT count(*) FROM konsumens") >= 500; }));
+  first.Signal(SIGKILL);
+  first.Wait(30s);
+  ASSERT_LT(Count("SELECT count(*) FROM konsumens"), kMessages) << "too late to interrupt";
+
+  StartWorker(database_.dsn());
+  ASSERT_TRUE(AwaitRows(kMessages, 120s));
+  EXPECT_LE(Count("SELECT count(*) FROM konsumens"), kMessages + kPrefetch);
+}
+
+TEST_F(WorkerTest, CarriesOnAfterABrokerRestart) {
+  if (std::getenv("RABBITMQ_NODE") == nullptr) GTEST_SKIP() << "needs ./dev services";
+  Process& worker = StartWorker(database_.dsn());
+  Publish({Registration("200", "1990-05-17")});
+  ASSERT_TRUE(AwaitRows(1));
+
+  ASSERT_EQ(RabbitmqCtl("stop_app"), 0);
+  ASSERT_EQ(RabbitmqCtl("start_app"), 0);
+  ASSERT_TRUE(worker.WaitForOutput("Reconnected to RabbitMQ", 90s)) << worker.Stderr();
+  EXPECT_THAT(worker.Stderr(), HasSubstr("Lost the RabbitMQ consumer"));
+
+  Publish({Registration("201", "1990-05-17")});
+  EXPECT_TRUE(AwaitRows(2)) << worker.Stderr();
+}
+
+}  // namespace
+}  // namespace tamarind::testing
