@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -57,6 +59,51 @@ int RabbitmqCtl(std::string_view arguments) {
       fmt::format("'{}/scripts/rabbitmqctl' {}", std::getenv("TAMARIND_SOURCE_DIR"), arguments)
           .c_str());
 }
+
+// A PostgreSQL server of this test's own, so that it can be stopped and started again.
+class PrivatePostgres {
+ public:
+  PrivatePostgres() {
+    char pattern[] = "/tmp/tamarind-worker-pg-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    port_ = 20000 + static_cast<int>(::getpid() % 30000);
+    Shell(fmt::format("chmod 755 {0} && chown postgres {0}", dir_));
+    Shell(
+        AsPostgres(fmt::format("$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)/initdb "
+                               "-D {}/data -U postgres --auth=trust -E UTF8 --locale=C.UTF-8",
+                               dir_)));
+    Start();
+    Shell(fmt::format("psql -q -h 127.0.0.1 -p {} -U postgres -d postgres -c 'CREATE DATABASE t'",
+                      port_));
+  }
+  ~PrivatePostgres() {
+    Stop();
+    Shell(fmt::format("rm -rf {}", dir_));
+  }
+
+  std::string dsn() const {
+    return fmt::format("host=127.0.0.1 port={} user=postgres dbname=t sslmode=disable", port_);
+  }
+  void Start() {
+    Shell(AsPostgres(PgCtl(fmt::format(
+        "-o '-p {} -k {} -c listen_addresses=127.0.0.1' -l {}/log start", port_, dir_, dir_))));
+  }
+  void Stop() { Shell(AsPostgres(PgCtl("-m fast stop"))); }
+
+ private:
+  std::string PgCtl(std::string_view arguments) const {
+    return fmt::format(
+        "$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)/pg_ctl -D {}/data -w {}", dir_,
+        arguments);
+  }
+  static std::string AsPostgres(std::string_view command) {
+    return fmt::format("runuser -u postgres -- sh -c \"{}\" >/dev/null 2>&1", command);
+  }
+  static void Shell(const std::string& command) { std::system(command.c_str()); }
+
+  std::string dir_;
+  int port_ = 0;
+};
 
 class WorkerTest : public ::testing::Test {
  protected:
@@ -188,6 +235,28 @@ TEST_F(WorkerTest, CarriesOnAfterABrokerRestart) {
 
   Publish({Registration("201", "1990-05-17")});
   EXPECT_TRUE(AwaitRows(2)) << worker.Stderr();
+}
+
+TEST_F(WorkerTest, WaitsOutAStoppedDatabaseWithoutLoss) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a PostgreSQL server of its own";
+  constexpr int kMessages = 2000;
+  PrivatePostgres postgres;
+  const auto distinct = [&] {
+    const auto rows = Query(postgres.dsn(), "SELECT count(DISTINCT nik) FROM konsumens");
+    return std::stoll(rows.at(0).at(0).value_or("0"));
+  };
+  Process& worker = StartWorker(postgres.dsn());
+  std::vector<std::string> bodies;
+  for (int i = 0; i < kMessages; ++i)
+    bodies.push_back(Registration(std::to_string(i), "1990-05-17"));
+  Publish(bodies);
+  ASSERT_TRUE(Eventually([&] { return distinct() >= 100; }));
+
+  postgres.Stop();
+  ASSERT_TRUE(worker.WaitForOutput("The database is unreachable", 30s)) << worker.Stderr();
+  postgres.Start();
+  ASSERT_TRUE(Eventually([&] { return distinct() >= kMessages; }, 120s)) << worker.Stderr();
+  EXPECT_TRUE(worker.WaitForOutput("The database is reachable again"));
 }
 
 }  // namespace
