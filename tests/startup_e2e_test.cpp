@@ -20,8 +20,12 @@ namespace tamarind::testing {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
 using ::testing::Not;
+
+// The whole text matches the ECMAScript pattern (gtest's own regex lacks \\d).
+MATCHER_P(MatchesRegex, pattern, "matches " + ::testing::PrintToString(pattern)) {
+  return std::regex_match(std::string(arg), std::regex(pattern));
+}
 
 struct Table {
   std::string name;
@@ -109,7 +113,7 @@ class StartupTest : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     env.insert(env.begin(), {"DATABASE_DSN", database_.dsn()});
     env.emplace_back("HTTP_ADDR", std::nullopt);
-    return Run(argv, env, 60s, work_dir_);
+    return testing::Run(argv, env, 60s, work_dir_);
   }
 
   std::filesystem::path work_dir_ = std::filesystem::temp_directory_path();
@@ -207,7 +211,7 @@ TEST_F(StartupTest, OrmInAnotherCaseIsNotTheCommand) {
     EXPECT_TRUE(worker.WaitForOutput("Waiting for messages")) << worker.Stdout() << worker.Stderr();
     worker.Signal(SIGINT);
     EXPECT_EQ(worker.Wait().status, 0);
-    EXPECT_THAT(worker.Stdout(), Not(HasSubstr("CREATE TABLE IF NOT EXISTS \"konsumens\" (\n")));
+    EXPECT_THAT(worker.Stdout(), Not(HasSubstr("\nCREATE TABLE")));
   }
 }
 
@@ -225,7 +229,7 @@ TEST_F(StartupTest, UnreachableBrokerEndsAfterTheSchema) {
   const Finished run = RunTamarind({}, {{"BROKER_URL", "amqp://u:p@127.0.0.1:1/"}});
   EXPECT_EQ(run.exit.status, 2);
   EXPECT_THAT(run.out, HasSubstr("create table `transaksi_details` \n"));
-  EXPECT_THAT(run.err, MatchesRegex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Failed to connect to RabbitMQ: [^\n]+\n(.|\n)*)"));
+  EXPECT_THAT(run.err, MatchesRegex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Failed to connect to RabbitMQ: [^\n]+\n[^]*)"));
   EXPECT_THAT(run.err, Not(HasSubstr("u:p")));
 }
 
@@ -233,12 +237,12 @@ TEST_F(StartupTest, ConfigurationFileMarksTheDebugLineAndBadOneStopsStartUp) {
   const auto dir = std::filesystem::temp_directory_path() / fmt::format("conf-{}", getpid());
   std::filesystem::create_directories(dir / "conf");
   std::ofstream(dir / "conf" / "app.conf") << "RunMode = prod\n";
-  const Finished good = Run({TamarindPath(), "orm", "help"},
+  const Finished good = testing::Run({TamarindPath(), "orm", "help"},
                             {{"DATABASE_DSN", database_.dsn()}, {"HTTP_ADDR", std::nullopt}}, 60s, dir);
   EXPECT_THAT(FirstLine(good.out), MatchesRegex(R"(.*\[D\]\x1b\[0m \[connection\.cpp:\d+\]  Filters init\.\.\. )"));
 
   std::ofstream(dir / "conf" / "app.conf") << "[broken\n";
-  const Finished bad = Run({TamarindPath()}, {{"DATABASE_DSN", database_.dsn()}}, 60s, dir);
+  const Finished bad = testing::Run({TamarindPath()}, {{"DATABASE_DSN", database_.dsn()}}, 60s, dir);
   EXPECT_EQ(bad.exit.status, 2);
   EXPECT_EQ(bad.out, "");
   std::filesystem::remove_all(dir);
