@@ -39,8 +39,8 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Binds, listens and starts the pool. Throws std::system_error (or std::invalid_argument
-  // for a malformed address) when the address cannot be used.
+  // Binds, listens and starts the pool. Throws boost::system::system_error when the address
+  // cannot be used, std::invalid_argument when it is malformed.
   void Start();
   // Stops accepting, closes idle connections, lets requests in flight finish (at most
   // stop_timeout), then joins the pool. Safe to call more than once.

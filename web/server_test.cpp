@@ -148,6 +148,23 @@ TEST_F(ServerTest, RefusesOversizedAndMalformedRequests) {
   EXPECT_EQ(Exchange(socket, buffer, {http::verb::get, "/echo", 11}).result_int(), 200u);
 }
 
+TEST_F(ServerTest, AnswersExpectContinueBeforeTheBody) {
+  StartServer();
+  tcp::socket socket = Connect();
+  const std::string_view head =
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n";
+  asio::write(socket, asio::buffer(head.data(), head.size()));
+  beast::flat_buffer buffer;
+  http::response<http::empty_body> interim;
+  http::read(socket, buffer, interim);
+  EXPECT_EQ(interim.result_int(), 100u);
+  asio::write(socket, asio::buffer("body", 4));
+  http::response<http::string_body> response;
+  http::read(socket, buffer, response);
+  EXPECT_EQ(response.result_int(), 200u);
+  EXPECT_EQ(response.body(), R"("body")");
+}
+
 TEST_F(ServerTest, DropsClientsThatSendNothing) {
   options_.read_timeout = 200ms;
   StartServer();
