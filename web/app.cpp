@@ -1,6 +1,6 @@
 #include <stdexcept>
 
-#include "web/route_tree.h"
+#include "web/detail/route_tree.h"
 #include "web/web.h"
 
 namespace tamarind::web {

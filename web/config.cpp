@@ -9,7 +9,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "web/text.h"
+#include "web/detail/text.h"
 
 namespace tamarind::web {
 

@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "web/text.h"
+#include "web/detail/text.h"
 #include "web/web.h"
 
 namespace tamarind::web {

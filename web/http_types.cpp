@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "web/text.h"
+#include "web/detail/text.h"
 #include "web/web.h"
 
 namespace tamarind::web {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "web/route_tree.h"
+#include "web/detail/route_tree.h"
 #include "web/web.h"
 
 namespace tamarind::web {
