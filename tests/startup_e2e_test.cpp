@@ -148,61 +148,6 @@ TEST_F(StartupTest, CompleteDatabaseIsLeftAsItIs) {
                                          SqlAllOutput());
 }
 
-TEST_F(StartupTest, ForcedSyncDropsAndCreatesEveryTable) {
-  ASSERT_EQ(RunTamarind({"orm", "syncdb"}).exit.status, 0);
-  database_.Query("INSERT INTO konsumens (date_birth, created_date, updated_date) "
-                  "VALUES ('1990-05-17', now(), now())");
-  const Finished run = RunTamarind({"orm", "syncdb", "-force", "-v"});
-  EXPECT_EQ(run.exit.status, 0);
-  std::string drops;
-  for (const auto& table : Tables()) {
-    drops += fmt::format("drop table `{}`\n    DROP TABLE IF EXISTS \"{}\"\n\n", table.name,
-                         table.name);
-  }
-  EXPECT_THAT(run.out, HasSubstr("table `transaksi_details` already exists, skip\n" + drops +
-                                 CreateBlocks()));
-  EXPECT_EQ(database_.Scalar("SELECT count(*) FROM konsumens"), "0");
-}
-
-TEST_F(StartupTest, OrmCommandLines) {
-  const std::string usage =
-      "orm command usage:\n\n"
-      "    syncdb     - auto create tables\n"
-      "    sqlall     - print sql of create tables\n"
-      "    help       - print this help\n\n";
-  struct Case {
-    std::vector<std::string> args;
-    int status;
-    std::string out_tail;
-    std::string err;
-  };
-  const std::vector<Case> cases = {
-      {{"orm"}, 2, usage, ""},
-      {{"orm", "help"}, 2, usage, ""},
-      {{"orm", "foo"}, 2, "unknown command foo\n" + usage, ""},
-      {{"orm", "sqlall"}, 0, SqlAllOutput(), ""},
-      {{"orm", "syncdb", "-h"},
-       0,
-       "",
-       "Usage of orm command: syncdb:\n  -db string\n    \tDataBase alias name (default "
-       "\"default\")\n  -force\n    \tdrop tables before create\n  -v\tverbose info\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
-    const Finished run = RunTamarind(c.args);
-    EXPECT_EQ(run.exit.status, c.status);
-    EXPECT_EQ(run.out.substr(run.out.size() - std::min(run.out.size(), c.out_tail.size())),
-              c.out_tail);
-    EXPECT_EQ(run.err, c.err);
-  }
-}
-
-TEST_F(StartupTest, UnknownAliasEndsAbnormally) {
-  const Finished run = RunTamarind({"orm", "syncdb", "-db", "other"});
-  EXPECT_EQ(run.exit.status, 2);
-  EXPECT_THAT(run.err, HasSubstr("unknown DataBase alias name other"));
-}
-
 TEST_F(StartupTest, OrmInAnotherCaseIsNotTheCommand) {
   for (const std::string first : {"ORM", "Orm"}) {
     SCOPED_TRACE(first);

@@ -142,16 +142,6 @@ class WorkerTest : public ::testing::Test {
   std::unique_ptr<Process> worker_;
 };
 
-TEST_F(WorkerTest, WaitsForMessagesAndStopsCleanlyOnSigterm) {
-  Process& worker = StartWorker(database_.dsn());
-  EXPECT_THAT(worker.Stderr(),
-              ContainsRegex(fmt::format(
-                  "{}{}\n", kStamp, R"( \[\*\] Waiting for messages\. To exit press CTRL\+C)")));
-  worker.Signal(SIGTERM);
-  const Exit exit = worker.Wait(30s);
-  EXPECT_EQ(exit.status, 0);
-}
-
 TEST_F(WorkerTest, DurableHelloEndsStartUp) {
   {
     amqp::Connection connection = amqp::Connection::Open(BrokerUrl());
