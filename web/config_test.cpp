@@ -160,11 +160,6 @@ TEST(LoggerTest, ReportsOutputsThatCannotBeSetUp) {
   EXPECT_TRUE(written.ends_with("  to the file \n")) << written;
 }
 
-TEST(QuoteTest, EscapesLikePercentQ) {
-  EXPECT_EQ(Quote(R"({"a":"b\c"})"), R"("{\"a\":\"b\\c\"}")");
-  EXPECT_EQ(Quote("tab\there\n\x01\x7f"), R"("tab\there\n\x01\x7f")");
-  EXPECT_EQ(Quote("caf\xc3\xa9 \xff"), "\"caf\xc3\xa9 \\xff\"");
-}
 
 }  // namespace
 }  // namespace tamarind::web

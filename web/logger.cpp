@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "flags/flags.h"
 #include "json/json.h"
 #include "record/record.h"
 #include "web/config.h"
@@ -79,7 +80,7 @@ std::unique_ptr<LogOutput> MakeOutput(std::string_view name, std::string_view co
     }
     return std::make_unique<FileOutput>(std::move(handle));
   }
-  throw std::runtime_error(fmt::format("unknown log output {}", Quote(name)));
+  throw std::runtime_error(fmt::format("unknown log output {}", flags::Quote(name)));
 }
 
 std::string_view Trim(std::string_view s) {
@@ -109,7 +110,7 @@ Logger Logger::FromConfig(const Config& config, std::FILE* report) {
     try {
       outputs.push_back(MakeOutput(name, output_config));
     } catch (const std::exception& error) {
-      fmt::print(report, "{} with the config {} got err:{}\n", name, Quote(output_config),
+      fmt::print(report, "{} with the config {} got err:{}\n", name, flags::Quote(output_config),
                  error.what());
     }
   }
@@ -140,75 +141,6 @@ void Logger::WriteDebug(const SourceLocation& where, std::string_view message) c
   fmt::format_to(std::back_inserter(line), " {}\n", message);
   const std::string_view text(line.data(), line.size());
   for (const auto& output : outputs_) output->Write(text);
-}
-
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        ++i;
-        continue;
-      case '\\':
-        out += "\\\\";
-        ++i;
-        continue;
-      case '\a':
-        out += "\\a";
-        ++i;
-        continue;
-      case '\b':
-        out += "\\b";
-        ++i;
-        continue;
-      case '\f':
-        out += "\\f";
-        ++i;
-        continue;
-      case '\n':
-        out += "\\n";
-        ++i;
-        continue;
-      case '\r':
-        out += "\\r";
-        ++i;
-        continue;
-      case '\t':
-        out += "\\t";
-        ++i;
-        continue;
-      case '\v':
-        out += "\\v";
-        ++i;
-        continue;
-      default:
-        break;
-    }
-    if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    // A well-formed multi-byte UTF-8 sequence is kept; any other byte is escaped.
-    std::size_t length = c >= 0xf0 && c < 0xf5 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 0;
-    if (c >= 0xf5) length = 0;
-    bool well_formed = length > 0 && i + length <= text.size();
-    for (std::size_t k = 1; well_formed && k < length; ++k) {
-      well_formed = (static_cast<unsigned char>(text[i + k]) & 0xc0) == 0x80;
-    }
-    if (well_formed) {
-      out.append(text.substr(i, length));
-      i += length;
-    } else {
-      fmt::format_to(std::back_inserter(out), "\\x{:02x}", c);
-      ++i;
-    }
-  }
-  out += '"';
-  return out;
 }
 
 }  // namespace tamarind::web

@@ -80,8 +80,5 @@ struct Debug {
 template <class... Values>
 Debug(const Logger&, const Values&...) -> Debug<Values...>;
 
-// Go's %q form of a text: double quotes, backslash escapes, \xNN for bytes that are not
-// printable UTF-8.
-std::string Quote(std::string_view text);
 
 }  // namespace tamarind::web
