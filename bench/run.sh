@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# The service against the database's own limit, side by side, in one run:
+#   bench/run.sh [build folder, default build-release]
+# Needs DATABASE_DSN, PGPASSWORD and BROKER_URL of servers it may fill (./dev bench starts
+# throwaway ones). Every load is bounded in time and goes to 127.0.0.1 only. Prints one
+# Markdown table and puts it in README.md under "## Benchmarks".
+set -euo pipefail
+kRoot=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+kBench="$kRoot/bench"
+kBuild=$(cd "${1:-$kRoot/build-release}" && pwd)
+kTamarind="$kBuild/tamarind"
+kPublish="$kBuild/tamarind_bench_publish"
+kDuration=${BENCH_DURATION:-10}
+kRegistrations=${BENCH_REGISTRATIONS:-20000}
+kKonsumens=1000
+kIngestDeadline=600
+
+: "${DATABASE_DSN:?}" "${BROKER_URL:?}"
+[[ -x $kTamarind && -x $kPublish ]] || { echo "build $kBuild first" >&2; exit 1; }
+
+kWork=$(mktemp -d "${TMPDIR:-/tmp}/tamarind-bench.XXXXXX")
+kServicePid=
+Cleanup() {
+  if [[ -n $kServicePid ]]; then
+    kill -TERM "$kServicePid" 2>/dev/null || true
+    wait "$kServicePid" 2>/dev/null || true
+  fi
+  rm -rf "$kWork"
+}
+trap Cleanup EXIT
+# The executable finds no configuration file here, so only the environment configures it.
+cd "$kWork"
+
+log() { printf '[bench] %s\n' "$*" >&2; }
+Sql() { psql -X -q -v ON_ERROR_STOP=1 -tA "$DATABASE_DSN" "$@"; }
+
+# Peak resident memory of a process, in MiB; ResetPeak starts a new measurement.
+ResetPeak() { echo 5 >"/proc/$1/clear_refs"; }
+PeakMiB() { awk '/^VmHWM:/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
+
+StartService() {
+  "$kTamarind" >>"$kWork/service.log" 2>&1 &
+  kServicePid=$!
+}
+
+StopService() {
+  kill -TERM "$kServicePid"
+  wait "$kServicePid" || true
+  kServicePid=
+}
+
+# Pgbench(clients, script): transactions per second and p99 latency in ms, "tps p99".
+Pgbench() {
+  local clients=$1 script=$2 now
+  now=$(date -u '+%Y-%m-%d %H:%M:%S.000000+00:00')
+  rm -rf "$kWork/pgbench" && mkdir "$kWork/pgbench"
+  pgbench -n -M prepared -c "$clients" -j "$(((clients < 2) ? 1 : 2))" -T "$kDuration" \
+    -l --log-prefix="$kWork/pgbench/log" \
+    -D konsumens="$kKonsumens" -D now="$now" -D full_name="Budi Santoso" -D legal_name="Budi S" \
+    -D place_birth=Bandung -D salary=5000000 -D foto_ktp=ktp.jpg -D foto_selfie=selfie.jpg \
+    -D date_birth=1990-05-17 -D no_kontrak=K-001 -D otr=20000000 -D admin_fee=500000 \
+    -D jml_cicilan=12 -D jml_bunga=300000 -D nama_aset=Motor \
+    -f "$kBench/pgbench/$script" "$DATABASE_DSN" >"$kWork/pgbench.out" 2>&1 ||
+    { cat "$kWork/pgbench.out" >&2; exit 1; }
+  local tps p99
+  tps=$(awk '/^tps = / { printf "%.1f", $3 }' "$kWork/pgbench.out")
+  # The third field of a transaction log line is its latency in microseconds.
+  p99=$(cat "$kWork"/pgbench/log* | awk '{ print $3 }' | sort -n |
+    awk '{ v[NR] = $1 } END { i = int(NR * 0.99); if (i < 1) i = 1; printf "%.2f", v[i] / 1000 }')
+  echo "$tps $p99"
+}
+
+# Wrk(connections, method, path, body): "rps p99 errors".
+Wrk() {
+  local connections=$1
+  BENCH_METHOD=$2 BENCH_PATH=$3 BENCH_BODY=${4:-} BENCH_IDS=$kKonsumens \
+    wrk -t 2 -c "$connections" -d "${kDuration}s" --timeout 5s -s "$kBench/load.lua" \
+    "http://$kHttpAddr" >"$kWork/wrk.out" 2>&1 || { cat "$kWork/wrk.out" >&2; exit 1; }
+  sed -n 's/^RESULT requests=[0-9]* rps=\([0-9.]*\) p99_ms=\([0-9.]*\) errors=\([0-9]*\)$/\1 \2 \3/p' \
+    "$kWork/wrk.out"
+}
+
+# Registrations posted during a load are still being stored: the reference runs after them.
+AwaitEmptyQueue() {
+  local deadline=$((SECONDS + kIngestDeadline))
+  until [[ $("$kRoot/scripts/rabbitmqctl" list_queues name messages | awk '$1 == "hello" { print $2 }') == 0 ]]; do
+    ((SECONDS < deadline)) || { log "the queue did not drain in time"; exit 1; }
+    sleep 0.5
+  done
+}
+
+Ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
+
+kRows=()
+# Row(load, service rate, service p99, peak MiB, reference, reference rate, reference p99)
+Row() {
+  kRows+=("| $1 | $2 | $3 | $4 | $5 | $6 | $7 | $(Ratio "$2" "$6") |")
+}
+
+log "schema and seed"
+"$kTamarind" orm syncdb >"$kWork/syncdb.log" 2>&1 || { cat "$kWork/syncdb.log" >&2; exit 1; }
+Sql -f "$kBench/seed.sql" >/dev/null
+
+# Worker ingest: the queue is filled first, then the worker drains it alone.
+log "worker ingest: $kRegistrations registrations"
+out=$(Pgbench 1 insert_konsumen.sql)
+read -r insert_tps insert_p99 <<<"$out"
+first_new=$(Sql -c 'SELECT coalesce(max(id), 0) + 1 FROM konsumens')
+"$kPublish" "$BROKER_URL" "$kRegistrations"
+StartService
+deadline=$((SECONDS + kIngestDeadline))
+until (($(Sql -c "SELECT count(*) FROM konsumens WHERE id >= $first_new") >= kRegistrations)); do
+  ((SECONDS < deadline)) || { log "the worker did not store every registration in time"; exit 1; }
+  kill -0 "$kServicePid" || { cat "$kWork/service.log" >&2; exit 1; }
+  sleep 0.2
+done
+worker_peak=$(PeakMiB "$kServicePid")
+StopService
+# The rows' own creation stamps time the ingest, start-up excluded.
+ingest_rate=$(Sql -c "SELECT round(count(*) / extract(epoch FROM max(created_date) -
+  min(created_date))::numeric, 1) FROM konsumens WHERE id >= $first_new")
+Row "worker ingest (registrations/s)" "$ingest_rate" "-" "$worker_peak" \
+  "INSERT konsumens, 1 client" "$insert_tps" "$insert_p99"
+
+# HTTP: the listener and the worker in one process, as deployed.
+port=$(awk 'BEGIN { srand(); print 20000 + int(rand() * 40000) }')
+kHttpAddr="127.0.0.1:$port"
+log "HTTP on $kHttpAddr"
+HTTP_ADDR=$kHttpAddr StartService
+deadline=$((SECONDS + 30))
+until curl -fs -o /dev/null "http://$kHttpAddr/konsumen/1"; do
+  ((SECONDS < deadline)) || { cat "$kWork/service.log" >&2; exit 1; }
+  sleep 0.1
+done
+
+kTransaksiBody='{"Id_konsumen":{id},"No_kontrak":"K-001","Otr":20000000,"Admin_fee":500000,"Jml_cicilan":12,"Jml_bunga":300000,"Nama_aset":"Motor"}'
+kKonsumenBody='{"Nik":"3171000000000001","Full_name":"Budi Santoso","Legal_name":"Budi S","Place_birth":"Bandung","Date_birth":"1990-05-17","Salary":5000000,"Foto_ktp":"ktp.jpg","Foto_selfie":"selfie.jpg"}'
+
+# HttpLoad(label, method, path, body, reference label, pgbench script)
+HttpLoad() {
+  log "$1"
+  ResetPeak "$kServicePid"
+  local out rps p99 errors peak tps ref_p99
+  out=$(Wrk 16 "$2" "$3" "$4")
+  read -r rps p99 errors <<<"$out"
+  ((errors == 0)) || log "$1: $errors failed requests"
+  peak=$(PeakMiB "$kServicePid")
+  AwaitEmptyQueue
+  out=$(Pgbench 16 "$6")
+  read -r tps ref_p99 <<<"$out"
+  Row "$1" "$rps" "$p99" "$peak" "$5" "$tps" "$ref_p99"
+}
+
+HttpLoad 'GET /konsumen/:id (random)' GET '/konsumen/{id}' '' \
+  'SELECT by id, 16 clients' select_konsumen_by_id.sql
+HttpLoad 'GET /transaksi/konsumen/:id (random)' GET '/transaksi/konsumen/{id}' '' \
+  'SELECT join by consumer, 16 clients' select_transaksi_by_konsumen.sql
+HttpLoad 'GET /transaksi/ (2,000 rows)' GET '/transaksi/' '' \
+  'SELECT join, all rows, 16 clients' select_transaksi_all.sql
+HttpLoad 'POST /transaksi/' POST '/transaksi/' "$kTransaksiBody" \
+  'INSERT transaksis, 16 clients' insert_transaksi.sql
+HttpLoad 'POST /konsumen/ (publish; worker stores)' POST '/konsumen/' "$kKonsumenBody" \
+  'INSERT konsumens, 16 clients' insert_konsumen.sql
+
+log "listener memory at 64 connections"
+ResetPeak "$kServicePid"
+out=$(Wrk 64 GET '/konsumen/{id}')
+read -r rps64 p99_64 _ <<<"$out"
+Row 'GET /konsumen/:id, 64 connections' "$rps64" "$p99_64" "$(PeakMiB "$kServicePid")" \
+  '-' '-' '-'
+StopService
+
+table=$(
+  echo "Measured $(date -u '+%Y-%m-%d') on $(nproc) cores shared by the service, PostgreSQL" \
+    "$(Sql -c 'SHOW server_version') (fsync $(Sql -c 'SHOW fsync')), RabbitMQ and the load" \
+    "generators; ${kDuration} s per load, rates per second, p99 in ms, peak resident memory of" \
+    "the executable in MiB during the load."
+  echo
+  echo "| Load | Service | p99 | Peak MiB | Reference (pgbench -M prepared) | Reference | p99 | Ratio |"
+  echo "|---|---:|---:|---:|---|---:|---:|---:|"
+  printf '%s\n' "${kRows[@]}"
+)
+echo "$table"
+
+# README.md: the section "## Benchmarks" is replaced (or added at the end), the rest is kept.
+readme="$kRoot/README.md"
+{
+  awk '/^## Benchmarks$/ { exit } { print }' "$readme"
+  echo "## Benchmarks"
+  echo
+  echo '`./dev bench` (bench/run.sh) seeds 1,000 consumers, 2,000 transactions and 6,000'
+  echo 'instalments, then measures each load of the service next to pgbench running the same'
+  echo 'statement on the same server. Latest run:'
+  echo
+  echo "$table"
+  if [[ -f $kBench/notes.md ]]; then
+    echo
+    cat "$kBench/notes.md"
+  fi
+  awk 'found && /^## / { rest = 1 } rest { print } /^## Benchmarks$/ { found = 1 }' "$readme" |
+    sed '1s/^/\n/'
+} >"$kWork/README.md"
+cp "$kWork/README.md" "$readme"
