@@ -1,0 +1,199 @@
+// The HTTP listener of the real executable over loopback: CORS answers, preflights, unknown
+// routes, limits, malformed requests and keep-alive.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/database.h"
+#include "tests/support/http_client.h"
+#include "tests/support/process.h"
+
+namespace tamarind::testing {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// One connection to the listener on which a test writes raw requests and reads answers.
+class Connection {
+ public:
+  explicit Connection(uint16_t port) : socket_(io_) {
+    socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  }
+  void Write(std::string_view raw) { asio::write(socket_, asio::buffer(raw)); }
+  http::response<http::string_body> Read() {
+    http::response<http::string_body> response;
+    http::read(socket_, buffer_, response);
+    return response;
+  }
+  // True when the server closed the connection.
+  bool Closed() {
+    beast::error_code error;
+    char byte;
+    socket_.read_some(asio::buffer(&byte, 1), error);
+    return error == asio::error::eof || error == asio::error::connection_reset;
+  }
+
+ private:
+  asio::io_context io_;
+  tcp::socket socket_;
+  beast::flat_buffer buffer_;
+};
+
+std::string Request(std::string_view method, std::string_view target, const Headers& headers = {}) {
+  std::string raw = fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1\r\n", method, target);
+  for (const auto& [name, value] : headers) raw += fmt::format("{}: {}\r\n", name, value);
+  return raw + "\r\n";
+}
+
+std::string HeaderOf(const http::response<http::string_body>& response, std::string_view name) {
+  const auto found = response.find(beast::string_view(name.data(), name.size()));
+  if (found == response.end()) return "<none>";
+  return std::string(found->value());
+}
+
+class HttpTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    database_ = std::make_unique<TempDatabase>();
+    port_ = FreePort();
+    server_ = std::make_unique<Process>(
+        std::vector<std::string>{TamarindPath()},
+        EnvChanges{{"DATABASE_DSN", database_->dsn()},
+                   {"HTTP_ADDR", fmt::format("127.0.0.1:{}", port_)},
+                   {"CORS_ALLOWED_ORIGINS", "*, https://app.example"}},
+        std::filesystem::temp_directory_path());
+    ASSERT_TRUE(server_->WaitForOutput(" [*] Waiting for messages"))
+        << server_->Stdout() << server_->Stderr();
+  }
+  static void TearDownTestSuite() {
+    server_->Signal(SIGTERM);
+    EXPECT_EQ(server_->Wait().status, 0);
+    server_.reset();
+    database_.reset();
+  }
+  void SetUp() override { ASSERT_TRUE(server_) << "the executable did not start"; }
+
+  static inline std::unique_ptr<TempDatabase> database_;
+  static inline std::unique_ptr<Process> server_;
+  static inline uint16_t port_ = 0;
+};
+
+TEST_F(HttpTest, SimpleRequestsCarryTheCorsHeaders) {
+  struct Case {
+    Headers headers;
+    std::string allow_origin;
+    std::string allow_credentials;
+  };
+  const std::vector<Case> cases = {
+      {{{"Origin", "https://app.example"}}, "https://app.example", "true"},
+      {{{"Origin", "https://elsewhere.test"}}, "https://elsewhere.test", "false"},
+      {{}, "", "false"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.allow_origin);
+    Connection connection(port_);
+    connection.Write(Request("GET", "/konsumen/", c.headers));
+    const auto response = connection.Read();
+    EXPECT_EQ(response.result_int(), 200);
+    EXPECT_EQ(response.body(), "null");
+    EXPECT_EQ(HeaderOf(response, "Access-Control-Allow-Origin"), c.allow_origin);
+    EXPECT_EQ(HeaderOf(response, "Access-Control-Allow-Credentials"), c.allow_credentials);
+    EXPECT_EQ(HeaderOf(response, "Access-Control-Allow-Methods"), "GET,POST,PUT,DELETE,OPTIONS");
+    EXPECT_EQ(HeaderOf(response, "Access-Control-Allow-Headers"),
+              "Origin,Authorization,Access-Control-Allow-Origin");
+    EXPECT_EQ(HeaderOf(response, "Access-Control-Expose-Headers"),
+              "Content-Length,Access-Control-Allow-Origin");
+    EXPECT_EQ(HeaderOf(response, "Access-Control-Max-Age"), "<none>");
+  }
+}
+
+TEST_F(HttpTest, PreflightsAreAnsweredBeforeAnyRoute) {
+  struct Case {
+    std::string target;
+    Headers headers;
+    std::string allow_methods;
+    std::string allow_headers;
+  };
+  const std::vector<Case> cases = {
+      {"/konsumen/5",
+       {{"Origin", "https://app.example"}, {"Access-Control-Request-Method", "PUT"}},
+       "GET,POST,PUT,DELETE,OPTIONS",
+       "<none>"},
+      {"/konsumen/5",
+       {{"Origin", "https://app.example"}, {"Access-Control-Request-Method", "PATCH"}},
+       "<none>",
+       "<none>"},
+      {"/konsumen/5",
+       {{"Origin", "https://app.example"}, {"Access-Control-Request-Method", "put"}},
+       "<none>",
+       "<none>"},
+      {"/nowhere/at/all",
+       {{"Origin", "https://app.example"},
+        {"Access-Control-Request-Method", "GET"},
+        {"Access-Control-Request-Headers", "Content-Type, authorization"}},
+       "GET,POST,PUT,DELETE,OPTIONS",
+       "authorization"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.target, c.headers[1].second));
+    Connection connection(port_);
+    connection.Write(Request("OPTIONS", c.target, c.headers));
+    const auto response = connection.Read();
+    EXPECT_EQ(response.result_int(), 200);
+    EXPECT_EQ(response.body(), "");
+    EXPECT_EQ(HeaderOf(response, "Access-Control-Allow-Origin"), "https://app.example");
+    EXPECT_EQ(HeaderOf(response, "Access-Control-Allow-Methods"), c.allow_methods);
+    EXPECT_EQ(HeaderOf(response, "Access-Control-Allow-Headers"), c.allow_headers);
+  }
+}
+
+TEST_F(HttpTest, UnknownRoutesAndOversizedBodiesAreRefused) {
+  const HttpReply missing = SendHttp(port_, {.method = "DELETE", .target = "/konsumen/5"});
+  EXPECT_EQ(missing.status, 404u);
+  EXPECT_EQ(missing.body, "\"Not Found\"");
+
+  Connection connection(port_);
+  connection.Write(Request("POST", "/transaksi/", {{"Content-Length", "17000000"}}));
+  EXPECT_EQ(connection.Read().result_int(), 413);
+}
+
+TEST_F(HttpTest, MalformedRequestIsAnswered400AndClosed) {
+  Connection connection(port_);
+  connection.Write("NOT AN HTTP REQUEST\r\n\r\n");
+  EXPECT_EQ(connection.Read().result_int(), 400);
+  EXPECT_TRUE(connection.Closed());
+}
+
+TEST_F(HttpTest, OneConnectionServesSeveralRequests) {
+  Connection connection(port_);
+  for (const std::string target : {"/konsumen/", "/transaksi/", "/transaksidetails/"}) {
+    SCOPED_TRACE(target);
+    connection.Write(Request("GET", target));
+    const auto response = connection.Read();
+    EXPECT_EQ(response.result_int(), 200);
+    EXPECT_EQ(response.body(), "null");
+  }
+}
+
+}  // namespace
+}  // namespace tamarind::testing
