@@ -107,7 +107,9 @@ TEST(CommandTest, EveryCommandLine) {
     EXPECT_EQ(run.exit.status, c.status);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err.substr(0, c.err_head.size()), c.err_head);
-    if (c.err_head.empty()) EXPECT_EQ(run.err, "");
+    if (c.err_head.empty()) {
+      EXPECT_EQ(run.err, "");
+    }
   }
 }
 

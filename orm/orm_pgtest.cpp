@@ -22,8 +22,8 @@ using testing::CaptureSync;
 using testing::kStartUp;
 
 struct SyncedDatabase : AliasedDatabase {
-  explicit SyncedDatabase(std::string_view timezone = {}, PoolOptions options = {})
-      : AliasedDatabase(timezone, options) {
+  explicit SyncedDatabase(std::string_view zone_name = {}, PoolOptions options = {})
+      : AliasedDatabase(zone_name, options) {
     CaptureSync(alias, kStartUp);
   }
 };
@@ -171,8 +171,8 @@ INSTANTIATE_TEST_SUITE_P(Zones, ZoneTest,
                          ::testing::Values(ZoneCase{"UTC", std::chrono::hours(0)},
                                            ZoneCase{"Asia/Jakarta", std::chrono::hours(7)},
                                            ZoneCase{"America/New_York", std::chrono::hours(-5)}),
-                         [](const auto& info) {
-                           std::string name(info.param.timezone);
+                         [](const auto& param_info) {
+                           std::string name(param_info.param.timezone);
                            for (char& c : name) c = (c == '/') ? '_' : c;
                            return name;
                          });

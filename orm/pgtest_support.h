@@ -29,13 +29,13 @@ struct AliasedDatabase {
   tamarind::testing::TempDatabase database;
   std::string alias;
 
-  explicit AliasedDatabase(std::string_view timezone = {}, PoolOptions options = {}) {
+  explicit AliasedDatabase(std::string_view zone_name = {}, PoolOptions options = {}) {
     static std::atomic<int> counter{0};
     EnsureDefault();
     alias = "test_alias_" + std::to_string(counter++);
-    if (!timezone.empty()) {
+    if (!zone_name.empty()) {
       database.Query("ALTER DATABASE " + database.name() + " SET timezone TO '" +
-                     std::string(timezone) + "'");
+                     std::string(zone_name) + "'");
     }
     const auto error = RegisterDataBase(alias, "postgres", database.dsn(), options);
     EXPECT_FALSE(error.has_value()) << *error;
