@@ -72,11 +72,11 @@ Settings LoadSettings(const ConfigLookup& config) {
   settings.database_dsn = Read(kDatabaseDsn, config, kDefaultDsn);
   settings.broker_url = Read(kBrokerUrl, config, kDefaultBrokerUrl);
   settings.http_addr = Read(kHttpAddr, config, "");
-  // Handlers block on the database, so the pool has more threads than cores; but every thread
-  // beyond twice the cores only adds context switches and tail latency, as the database shares
-  // the same cores (bench/run.sh).
+  // Handlers block on the database, so the pool has more threads than cores. Writes need them
+  // most: the threads bound the commits in flight, which the database flushes to disk together
+  // (bench/run.sh: twice the cores more than halves POST /transaksi/ on 2 cores).
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  settings.http_threads = ReadCount(kHttpThreads, config, 2 * cores);
+  settings.http_threads = ReadCount(kHttpThreads, config, 4 * cores);
   settings.cors_allowed_origins = SplitList(Read(kCorsAllowedOrigins, config, "*"));
   settings.database_pool_size =
       ReadCount(kDatabasePoolSize, config, settings.http_threads + 2);
