@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <cstdint>
+#include <fstream>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace tamarind::rabbits {
@@ -12,6 +16,30 @@ constexpr std::string_view kConnectStep = "Failed to connect to RabbitMQ";
 constexpr std::string_view kChannelStep = "Failed to open a channel";
 constexpr std::string_view kDeclareStep = "Failed to declare a queue";
 constexpr std::string_view kConsumeStep = "Failed to register a consumer";
+
+// Stands for the command in a consumer tag that would otherwise reach the broker's limit.
+constexpr std::string_view kLongCommand = "tamarind";
+constexpr std::size_t kConsumerTagLimit = 256;
+
+// The command the process was started by, as its first argument names it.
+const std::string& StartCommand() {
+  static const std::string command = [] {
+    std::string first;
+    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+    std::getline(cmdline, first, '\0');
+    return first;
+  }();
+  return command;
+}
+
+// "ctag-<command>-<n>", n counting the consumers of the process from 1.
+std::string NextConsumerTag() {
+  static std::atomic<uint64_t> consumers{0};
+  const uint64_t number = ++consumers;
+  std::string tag = fmt::format("ctag-{}-{}", StartCommand(), number);
+  if (tag.size() >= kConsumerTagLimit) tag = fmt::format("ctag-{}-{}", kLongCommand, number);
+  return tag;
+}
 
 template <class Step>
 auto Attempt(std::string_view step_text, Step&& step) {
@@ -46,7 +74,7 @@ Session OpenSession(const std::string& broker_url) {
       Attempt(kDeclareStep, [&] { return channel.DeclareQueue(kQueueName); });
   Attempt(kConsumeStep, [&] {
     channel.Qos(kPrefetch);
-    channel.Consume(queue.name, "", amqp::AckMode::kManual);
+    channel.Consume(queue.name, NextConsumerTag(), amqp::AckMode::kManual);
   });
   return Session{std::move(connection), std::move(channel)};
 }

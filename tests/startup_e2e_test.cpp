@@ -131,6 +131,11 @@ TEST_F(StartupTest, EmptyDatabaseGetsEveryTableThenTheWorkerWaits) {
   EXPECT_THAT(worker.Stderr(),
               MatchesRegex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d  \[\*\] Waiting for messages\. To exit press CTRL\+C\n)"));
 
+  const Finished consumers =
+      testing::Run({std::string(std::getenv("TAMARIND_SOURCE_DIR")) + "/scripts/rabbitmqctl",
+                    "list_consumers", "queue_name", "consumer_tag"});
+  EXPECT_THAT(consumers.out, HasSubstr(fmt::format("hello\tctag-{}-1\n", TamarindPath())));
+
   worker.Signal(SIGTERM);
   EXPECT_EQ(worker.Wait().status, 0);
   EXPECT_EQ(database_.Scalar("SELECT count(*) FROM information_schema.columns WHERE "
