@@ -66,7 +66,7 @@ std::vector<Consumer::Item> Consumer::TakeBatch(amqp::Channel& channel) {
   while (delivery) {
     batch.push_back(
         Item{delivery->delivery_tag, delivery->body.size(), ReadRegistration(delivery->body)});
-    if (batch.size() == kPrefetch) break;
+    if (batch.size() == kBatchLimit) break;
     delivery = channel.NextDelivery(0ms);
   }
   return batch;

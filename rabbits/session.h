@@ -11,9 +11,13 @@
 namespace tamarind::rabbits {
 
 inline constexpr std::string_view kQueueName = "hello";
+// The largest batch stored in one pipeline, and so the most rows a crash leaves committed but
+// unacknowledged.
+inline constexpr uint16_t kBatchLimit = 100;
 // Unacknowledged deliveries the broker may send ahead: bounds the worker's memory whatever the
-// backlog, and is the largest batch stored in one pipeline.
-inline constexpr uint16_t kPrefetch = 100;
+// backlog. Two batches, so that the next one has arrived while one is being stored; with one,
+// the database idled for a broker round trip after every batch.
+inline constexpr uint16_t kPrefetch = 2 * kBatchLimit;
 
 // A start-up step that failed, named as the standard log names it ("Failed to open a
 // channel"), with the client's reason.
