@@ -20,11 +20,10 @@ constexpr std::string_view kQueue = "hello";
 constexpr auto kConfirmWait = 60s;
 
 std::string Registration(std::size_t number) {
-  return fmt::format(
-      R"({{"Nik":"{:016}","Full_name":"Bench Konsumen {}","Legal_name":"Bench {}",)"
-      R"("Place_birth":"Bandung","Date_birth":"1990-05-17","Salary":5000000,)"
-      R"("Foto_ktp":"ktp.jpg","Foto_selfie":"selfie.jpg"}})",
-      3171000000000000 + number, number, number);
+  return fmt::format(R"({{"Nik":"{:016}","Full_name":"Bench Konsumen {}","Legal_name":"Bench {}",)"
+                     R"("Place_birth":"Bandung","Date_birth":"1990-05-17","Salary":5000000,)"
+                     R"("Foto_ktp":"ktp.jpg","Foto_selfie":"selfie.jpg"}})",
+                     3171000000000000 + number, number, number);
 }
 
 }  // namespace
@@ -47,9 +46,9 @@ int main(int argc, char** argv) {
                                                   .content_type = "application/json"};
     uint64_t last = 0;
     for (std::size_t i = 0; i < count; ++i) last = channel.Publish(publication, Registration(i));
-    if (last != 0 && channel.AwaitConfirmation(last, std::chrono::steady_clock::now() +
-                                                         kConfirmWait) !=
-                         tamarind::amqp::Confirmation::kAck) {
+    const auto deadline = std::chrono::steady_clock::now() + kConfirmWait;
+    if (last != 0 &&
+        channel.AwaitConfirmation(last, deadline) != tamarind::amqp::Confirmation::kAck) {
       fmt::print(stderr, "the broker refused registrations\n");
       return 1;
     }
