@@ -5,7 +5,7 @@ readonly kPackages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libpq-dev librabbitmq-dev libboost1.74-dev libhowardhinnant-date-dev tzdata libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  postgresql postgresql-contrib rabbitmq-server erlang-base wrk procps iproute2 curl
+  postgresql postgresql-contrib rabbitmq-server erlang-base wrk curl
 )
 
 log() { printf '[dev] %s\n' "$*" >&2; }
