@@ -34,10 +34,9 @@ void Connects(web::App& app, const Settings& settings, std::span<const std::stri
                                          .acquire_timeout = settings.database_pool_timeout});
 
   // The error it stopped at has been printed; start-up goes on as the synchronisation left it.
-  orm::RunSyncdb(orm::kDefaultAlias, orm::SyncOptions{.force = false,
-                                                      .verbose = true,
-                                                      .report = true,
-                                                      .stop_on_error = true});
+  orm::RunSyncdb(
+      orm::kDefaultAlias,
+      orm::SyncOptions{.force = false, .verbose = true, .report = true, .stop_on_error = true});
 
   orm::RunCommand(args);
 }

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "web/server.h"
+
 namespace tamarind::connects {
 namespace {
 
@@ -19,6 +21,10 @@ constexpr Setting kDatabaseDsn{"DATABASE_DSN", "DatabaseDSN"};
 constexpr Setting kBrokerUrl{"BROKER_URL", "BrokerURL"};
 constexpr Setting kHttpAddr{"HTTP_ADDR", "HttpAddr"};
 constexpr Setting kHttpThreads{"HTTP_THREADS", "HttpThreads"};
+constexpr Setting kHttpMaxBodyBytes{"HTTP_MAX_BODY_BYTES", "HttpMaxBodyBytes"};
+constexpr Setting kHttpMaxHeaderBytes{"HTTP_MAX_HEADER_BYTES", "HttpMaxHeaderBytes"};
+constexpr Setting kHttpReadTimeout{"HTTP_READ_TIMEOUT_MS", "HttpReadTimeoutMs"};
+constexpr Setting kHttpMaxConnections{"HTTP_MAX_CONNECTIONS", "HttpMaxConnections"};
 constexpr Setting kCorsAllowedOrigins{"CORS_ALLOWED_ORIGINS", "CorsAllowedOrigins"};
 constexpr Setting kDatabasePoolSize{"DATABASE_POOL_SIZE", "DatabasePoolSize"};
 constexpr Setting kDatabasePoolTimeout{"DATABASE_POOL_TIMEOUT_MS", "DatabasePoolTimeoutMs"};
@@ -45,8 +51,7 @@ std::size_t ReadCount(const Setting& setting, const ConfigLookup& config, std::s
   std::size_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc{} || end != text.data() + text.size() || value == 0) {
-    throw std::invalid_argument(
-        fmt::format("{} must be a positive whole number", setting.env));
+    throw std::invalid_argument(fmt::format("{} must be a positive whole number", setting.env));
   }
   return value;
 }
@@ -77,9 +82,16 @@ Settings LoadSettings(const ConfigLookup& config) {
   // (bench/run.sh: twice the cores more than halves POST /transaksi/ on 2 cores).
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
   settings.http_threads = ReadCount(kHttpThreads, config, 4 * cores);
+  // The listener's own defaults stand unless a setting says otherwise.
+  const web::ServerOptions listener;
+  settings.http_max_body_bytes = ReadCount(kHttpMaxBodyBytes, config, listener.max_body_bytes);
+  settings.http_max_header_bytes =
+      ReadCount(kHttpMaxHeaderBytes, config, listener.max_header_bytes);
+  settings.http_read_timeout = std::chrono::milliseconds(
+      ReadCount(kHttpReadTimeout, config, static_cast<std::size_t>(listener.read_timeout.count())));
+  settings.http_max_connections = ReadCount(kHttpMaxConnections, config, listener.max_connections);
   settings.cors_allowed_origins = SplitList(Read(kCorsAllowedOrigins, config, "*"));
-  settings.database_pool_size =
-      ReadCount(kDatabasePoolSize, config, settings.http_threads + 2);
+  settings.database_pool_size = ReadCount(kDatabasePoolSize, config, settings.http_threads + 2);
   settings.database_pool_timeout =
       std::chrono::milliseconds(ReadCount(kDatabasePoolTimeout, config, 5000));
   return settings;

@@ -1,10 +1,9 @@
 // The worker's entry point: package initialisation (records, framework, routes), the start-up
 // wiring, the optional HTTP listener, then the broker consumer until SIGINT or SIGTERM.
 
+#include <fmt/format.h>
 #include <pthread.h>
 #include <signal.h>
-
-#include <fmt/format.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -78,8 +77,12 @@ int main(int argc, char** argv) {
 
   std::optional<web::Server> server;
   if (!settings.http_addr.empty()) {
-    server.emplace(
-        app, web::ServerOptions{.address = settings.http_addr, .threads = settings.http_threads});
+    server.emplace(app, web::ServerOptions{.address = settings.http_addr,
+                                           .threads = settings.http_threads,
+                                           .max_body_bytes = settings.http_max_body_bytes,
+                                           .max_header_bytes = settings.http_max_header_bytes,
+                                           .read_timeout = settings.http_read_timeout,
+                                           .max_connections = settings.http_max_connections});
     try {
       server->Start();
     } catch (const std::exception& error) {
