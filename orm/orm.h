@@ -107,7 +107,8 @@ class Orm {
   // left as it was.
   template <record::Record R>
   int64_t Raw(std::string_view sql, std::span<const int64_t> args, record::List<R>& target);
-  // One pipelined INSERT per record, each committed on its own; outcomes in record order.
+  // One pipelined INSERT per record, each committed on its own and durable before the call
+  // returns; outcomes in record order.
   template <record::TableRecord R>
   std::vector<InsertOutcome> InsertEach(std::span<R> records);
 

@@ -20,7 +20,9 @@ struct Connection {
   std::unordered_set<uint64_t> prepared;
   std::size_t evictions_seen = 0;
 
-  bool IsBroken() const { return PQstatus(handle.get()) != CONNECTION_OK; }
+  bool IsBroken() const { return handle == nullptr || PQstatus(handle.get()) != CONNECTION_OK; }
+  // Ends a session whose state is no longer known; the pool then drops it.
+  void Close() { handle.reset(); }
 };
 
 // The error of a failed connection or of a result that is not a success.

@@ -128,8 +128,10 @@ class Pool {
   Result Execute(std::string_view sql, Params params);
   // Runs once without preparing; text results. For catalogue queries and schema statements.
   Result ExecuteText(std::string_view sql);
-  // One auto-committed statement per parameter set, sent in pipeline mode with a sync after
-  // each so that one refused item does not abort the others.
+  // One auto-committed statement per parameter set, in order, sent in pipeline mode with a
+  // sync after each so that one refused item does not abort the others. The batch shares one
+  // flush of the server's log; an item is reported committed only once its commit is as
+  // durable as the session's synchronous_commit makes a single statement's.
   std::vector<PipelineOutcome> ExecutePipelined(std::string_view sql,
                                                 std::span<const std::vector<const char*>> sets);
 

@@ -1,7 +1,11 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <string_view>
+#include <thread>
 
 #include "pg/connection.h"
 #include "pg/pg.h"
@@ -51,9 +55,54 @@ PipelineOutcome ReadItem(pg_conn* connection) {
   }
 }
 
-void Fail(std::vector<PipelineOutcome>& outcomes, std::size_t from, const Error& error) {
-  for (std::size_t i = from; i < outcomes.size(); ++i) {
-    if (!outcomes[i].error && !outcomes[i].value) outcomes[i].error = error;
+// What one sync-terminated segment of the pipeline carries.
+struct Step {
+  enum class Kind { kAsyncCommits, kSessionCommits, kItem };
+  Kind kind;
+  std::size_t item = 0;
+};
+
+// The commit of every item but the last is asynchronous: its log record is written, not
+// flushed. The last commit keeps the session's own setting, and its flush covers every record
+// written before it, so a batch costs one log flush instead of one per item.
+std::vector<Step> Plan(std::size_t items) {
+  std::vector<Step> steps;
+  steps.reserve(items + 2);
+  if (items > 1) steps.push_back({Step::Kind::kAsyncCommits});
+  for (std::size_t i = 0; i + 1 < items; ++i) steps.push_back({Step::Kind::kItem, i});
+  if (items > 1) steps.push_back({Step::Kind::kSessionCommits});
+  steps.push_back({Step::Kind::kItem, items - 1});
+  return steps;
+}
+
+const char* SettingText(Step::Kind kind) {
+  return kind == Step::Kind::kAsyncCommits ? "SET synchronous_commit TO off"
+                                           : "RESET synchronous_commit";
+}
+
+// Once the last commit could not flush the log for the others, waits for the server's log
+// writer, which flushes asynchronous commits within a few of its cycles.
+std::optional<Error> AwaitLogFlush(pg_conn* connection) {
+  constexpr auto kPollEvery = std::chrono::milliseconds(10);
+  constexpr auto kGiveUpAfter = std::chrono::seconds(10);
+  ResultHandle written(PQexecParams(connection, "SELECT pg_current_wal_insert_lsn()::text", 0,
+                                    nullptr, nullptr, nullptr, nullptr, 0));
+  if (PQresultStatus(written.get()) != PGRES_TUPLES_OK) {
+    return detail::ResultError(connection, written.get());
+  }
+  const char* position = PQgetvalue(written.get(), 0, 0);
+  const auto deadline = std::chrono::steady_clock::now() + kGiveUpAfter;
+  while (true) {
+    ResultHandle flushed(PQexecParams(connection, "SELECT pg_current_wal_flush_lsn() >= $1::pg_lsn",
+                                      1, nullptr, &position, nullptr, nullptr, 0));
+    if (PQresultStatus(flushed.get()) != PGRES_TUPLES_OK) {
+      return detail::ResultError(connection, flushed.get());
+    }
+    if (std::string_view(PQgetvalue(flushed.get(), 0, 0)) == "t") return std::nullopt;
+    if (std::chrono::steady_clock::now() > deadline) {
+      return Error("the database did not flush its log in time");
+    }
+    std::this_thread::sleep_for(kPollEvery);
   }
 }
 
@@ -83,27 +132,60 @@ std::vector<PipelineOutcome> Pool::ExecutePipelined(
     lease->prepared.insert(id);
   }
 
-  for (std::size_t start = 0; start < sets.size(); start += kChunk) {
-    const std::size_t end = std::min(sets.size(), start + kChunk);
-    for (std::size_t i = start; i < end; ++i) {
-      if (PQsendQueryPrepared(connection, name.c_str(), static_cast<int>(sets[i].size()),
-                              sets[i].data(), nullptr, nullptr, 0) != 1 ||
-          PQpipelineSync(connection) != 1) {
-        Fail(outcomes, start, detail::ConnectionError(connection));
-        return outcomes;
+  const std::vector<Step> steps = Plan(sets.size());
+  std::optional<Error> lost;
+  bool session_commits_back = true;
+  std::size_t steps_read = 0;
+  for (std::size_t start = 0; start < steps.size() && !lost; start += kChunk) {
+    const std::size_t end = std::min(steps.size(), start + kChunk);
+    for (std::size_t s = start; s < end && !lost; ++s) {
+      const Step& step = steps[s];
+      const int sent = step.kind == Step::Kind::kItem
+                           ? PQsendQueryPrepared(connection, name.c_str(),
+                                                 static_cast<int>(sets[step.item].size()),
+                                                 sets[step.item].data(), nullptr, nullptr, 0)
+                           : PQsendQueryParams(connection, SettingText(step.kind), 0, nullptr,
+                                               nullptr, nullptr, nullptr, 0);
+      if (sent != 1 || PQpipelineSync(connection) != 1) lost = detail::ConnectionError(connection);
+    }
+    if (!lost && PQflush(connection) != 0) lost = detail::ConnectionError(connection);
+    if (lost) break;
+    for (std::size_t s = start; s < end; ++s) {
+      PipelineOutcome outcome = ReadItem(connection);
+      if (steps[s].kind == Step::Kind::kItem) {
+        outcomes[steps[s].item] = std::move(outcome);
+      } else if (steps[s].kind == Step::Kind::kSessionCommits && outcome.error) {
+        session_commits_back = false;
       }
+      ++steps_read;
     }
-    if (PQflush(connection) != 0) {
-      Fail(outcomes, start, detail::ConnectionError(connection));
-      return outcomes;
-    }
-    for (std::size_t i = start; i < end; ++i) outcomes[i] = ReadItem(connection);
-    if (PQstatus(connection) != CONNECTION_OK) {
-      Fail(outcomes, end, detail::ConnectionError(connection));
-      return outcomes;
+    if (PQstatus(connection) != CONNECTION_OK) lost = detail::ConnectionError(connection);
+  }
+  if (!lost && PQexitPipelineMode(connection) != 1) lost = detail::ConnectionError(connection);
+  if (lost) {
+    for (std::size_t s = steps_read; s < steps.size(); ++s) {
+      if (steps[s].kind == Step::Kind::kItem) outcomes[steps[s].item].error = lost;
     }
   }
-  if (PQexitPipelineMode(connection) != 1) throw detail::ConnectionError(connection);
+  if (sets.size() == 1) return outcomes;
+
+  // An item reported committed must be durable: when the last commit did not flush the log for
+  // the others, they count only once the server's log writer has done it.
+  if (!session_commits_back || outcomes.back().error) {
+    std::optional<Error> unflushed = lost ? lost : AwaitLogFlush(connection);
+    if (unflushed) {
+      for (std::size_t i = 0; i + 1 < outcomes.size(); ++i) {
+        if (outcomes[i].error) continue;
+        outcomes[i].value.reset();
+        outcomes[i].error = unflushed;
+      }
+    }
+  }
+  // The connection goes back to the pool with the session's own commit setting or not at all.
+  if (!lost && !session_commits_back) {
+    ResultHandle reset(PQexec(connection, SettingText(Step::Kind::kSessionCommits)));
+    if (PQresultStatus(reset.get()) != PGRES_COMMAND_OK) lease->Close();
+  }
   return outcomes;
 }
 

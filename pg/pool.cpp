@@ -45,7 +45,7 @@ Pool::Lease Pool::Acquire() {
   lock.unlock();
   auto connection = std::make_unique<Connection>();
   connection->handle.reset(PQconnectdb(dsn_.c_str()));
-  if (connection->handle == nullptr || connection->IsBroken()) {
+  if (connection->IsBroken()) {
     Error error = detail::ConnectionError(connection->handle.get());
     Drop();
     throw error;

@@ -186,6 +186,73 @@ TEST(PoolTest, PipelinedItemsCommitOnTheirOwn) {
   EXPECT_EQ(Integer(pool.Execute("SELECT 3::int8", {})), 3);
 }
 
+std::string SessionCommits(Pool& pool) {
+  return Text(pool.ExecuteText("SELECT current_setting('synchronous_commit')"));
+}
+
+int64_t LogFlushes(const TempDatabase& db) {
+  return std::stoll(db.Scalar("SELECT wal_sync FROM pg_stat_wal").value_or("0"));
+}
+
+TEST(PoolTest, PipelinedBatchFlushesTheLogOnceNotPerItem) {
+  TempDatabase db;
+  db.Query("CREATE TABLE items (id serial PRIMARY KEY, v int NOT NULL)");
+  Pool pool(db.dsn(), PoolOptions{.max_connections = 1});
+  std::vector<std::vector<const char*>> sets(300, std::vector<const char*>{"7"});
+  // Counters reach pg_stat_wal when a backend reports them; make the pool's report now.
+  pool.ExecuteText("SELECT pg_stat_force_next_flush()");
+  const int64_t before = LogFlushes(db);
+
+  const auto outcomes = pool.ExecutePipelined("INSERT INTO items (v) VALUES ($1)", sets);
+  pool.ExecuteText("SELECT pg_stat_force_next_flush()");
+
+  EXPECT_TRUE(std::ranges::none_of(outcomes, [](const auto& o) { return o.error.has_value(); }));
+  EXPECT_EQ(db.Scalar("SELECT count(*) FROM items"), "300");
+  // One flush for the batch, give or take the log writer's own; one per item would be 300.
+  EXPECT_LT(LogFlushes(db) - before, 20);
+  EXPECT_EQ(SessionCommits(pool), "on");
+}
+
+TEST(PoolTest, PipelinedBatchWhoseLastItemIsRefusedStillCommitsTheOthers) {
+  TempDatabase db;
+  db.Query("CREATE TABLE items (id serial PRIMARY KEY, v int NOT NULL CHECK (v > 0))");
+  Pool pool(db.dsn(), PoolOptions{.max_connections = 1});
+  const std::vector<std::vector<const char*>> sets{{"1"}, {"2"}, {"-1"}};
+  const auto outcomes =
+      pool.ExecutePipelined("INSERT INTO items (v) VALUES ($1) RETURNING v", sets);
+  ASSERT_EQ(outcomes.size(), 3U);
+  EXPECT_EQ(outcomes[0].value, "1");
+  EXPECT_EQ(outcomes[1].value, "2");
+  ASSERT_TRUE(outcomes[2].error.has_value());
+  EXPECT_EQ(outcomes[2].error->sqlstate(), "23514");
+  EXPECT_EQ(SessionCommits(pool), "on");
+}
+
+TEST(PoolTest, PipelinedItemsOfALostSessionAreNotReportedCommitted) {
+  TempDatabase db;
+  // The row with v = 99 ends its own session half-way through the batch.
+  db.Query("CREATE TABLE items (id serial PRIMARY KEY, v int NOT NULL)");
+  db.Query(
+      "CREATE FUNCTION end_session() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+      "IF NEW.v = 99 THEN PERFORM pg_terminate_backend(pg_backend_pid()); END IF; "
+      "RETURN NEW; END $$");
+  db.Query(
+      "CREATE TRIGGER end_session BEFORE INSERT ON items FOR EACH ROW EXECUTE FUNCTION "
+      "end_session()");
+  Pool pool(db.dsn(), PoolOptions{.max_connections = 1});
+  const std::vector<std::vector<const char*>> sets{{"1"}, {"2"}, {"99"}, {"3"}};
+  const auto outcomes = pool.ExecutePipelined("INSERT INTO items (v) VALUES ($1)", sets);
+  // The first two committed, but whether their commits reached the disk is unknown: a caller
+  // must not take them for stored.
+  ASSERT_EQ(outcomes.size(), 4U);
+  for (const std::size_t i : {0U, 1U, 3U}) {
+    ASSERT_TRUE(outcomes[i].error.has_value()) << i;
+    EXPECT_TRUE(outcomes[i].error->IsConnectionError()) << outcomes[i].error->what();
+  }
+  EXPECT_EQ(Integer(pool.Execute("SELECT 3::int8", {})), 3);
+  EXPECT_EQ(SessionCommits(pool), "on");
+}
+
 TEST(PoolTest, UnparsableDsnIsAnErrorWithoutTheSecret) {
   try {
     Pool pool("host=127.0.0.1 password=se cret", PoolOptions{});
