@@ -195,7 +195,7 @@ TEST_F(WorkerTest, StoresRegistrationsInOrderAndRejectsWhatCannotBeStored) {
 
 TEST_F(WorkerTest, KilledWorkerLosesNothingOnRestart) {
   constexpr int kMessages = 5000;
-  constexpr int kPrefetch = 100;
+  constexpr int kBatch = 100;  // committed but not yet acknowledged when the kill comes
   std::vector<std::string> bodies;
   for (int i = 0; i < kMessages; ++i)
     bodies.push_back(Registration(std::to_string(i), "1990-05-17"));
@@ -209,7 +209,7 @@ TEST_F(WorkerTest, KilledWorkerLosesNothingOnRestart) {
 
   StartWorker(database_.dsn());
   ASSERT_TRUE(AwaitRows(kMessages, 120s));
-  EXPECT_LE(Count("SELECT count(*) FROM konsumens"), kMessages + kPrefetch);
+  EXPECT_LE(Count("SELECT count(*) FROM konsumens"), kMessages + kBatch);
 }
 
 TEST_F(WorkerTest, CarriesOnAfterABrokerRestart) {
@@ -235,14 +235,17 @@ TEST_F(WorkerTest, WaitsOutAStoppedDatabaseWithoutLoss) {
     const auto rows = Query(postgres.dsn(), "SELECT count(DISTINCT nik) FROM konsumens");
     return std::stoll(rows.at(0).at(0).value_or("0"));
   };
+  const auto publish = [&](int from, int to) {
+    std::vector<std::string> bodies;
+    for (int i = from; i < to; ++i) bodies.push_back(Registration(std::to_string(i), "1990-05-17"));
+    Publish(bodies);
+  };
   Process& worker = StartWorker(postgres.dsn());
-  std::vector<std::string> bodies;
-  for (int i = 0; i < kMessages; ++i)
-    bodies.push_back(Registration(std::to_string(i), "1990-05-17"));
-  Publish(bodies);
+  publish(0, kMessages / 2);
   ASSERT_TRUE(Eventually([&] { return distinct() >= 100; }));
 
   postgres.Stop();
+  publish(kMessages / 2, kMessages);
   ASSERT_TRUE(worker.WaitForOutput("The database is unreachable", 30s)) << worker.Stderr();
   postgres.Start();
   ASSERT_TRUE(Eventually([&] { return distinct() >= kMessages; }, 120s)) << worker.Stderr();
