@@ -15,9 +15,10 @@ inline constexpr std::string_view kQueueName = "hello";
 // unacknowledged.
 inline constexpr uint16_t kBatchLimit = 100;
 // Unacknowledged deliveries the broker may send ahead: bounds the worker's memory whatever the
-// backlog. Two batches, so that the next one has arrived while one is being stored; with one,
-// the database idled for a broker round trip after every batch.
-inline constexpr uint16_t kPrefetch = 2 * kBatchLimit;
+// backlog. Several batches, so that the next one has arrived while one is being stored; with
+// one, the database idled for a broker round trip after every batch, and with two the broker's
+// deliveries still fell behind a batch stored with one log flush.
+inline constexpr uint16_t kPrefetch = 4 * kBatchLimit;
 
 // A start-up step that failed, named as the standard log names it ("Failed to open a
 // channel"), with the client's reason.
