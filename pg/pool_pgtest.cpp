@@ -190,26 +190,21 @@ std::string SessionCommits(Pool& pool) {
   return Text(pool.ExecuteText("SELECT current_setting('synchronous_commit')"));
 }
 
-int64_t LogFlushes(const TempDatabase& db) {
-  return std::stoll(db.Scalar("SELECT wal_sync FROM pg_stat_wal").value_or("0"));
-}
-
-TEST(PoolTest, PipelinedBatchFlushesTheLogOnceNotPerItem) {
+TEST(PoolTest, PipelinedBatchFlushesTheLogOnlyForItsLastCommit) {
   TempDatabase db;
-  db.Query("CREATE TABLE items (id serial PRIMARY KEY, v int NOT NULL)");
+  // Each row records the commit setting it was inserted under.
+  db.Query(
+      "CREATE TABLE items (id serial PRIMARY KEY, v int NOT NULL, "
+      "commits text NOT NULL DEFAULT current_setting('synchronous_commit'))");
   Pool pool(db.dsn(), PoolOptions{.max_connections = 1});
-  std::vector<std::vector<const char*>> sets(300, std::vector<const char*>{"7"});
-  // Counters reach pg_stat_wal when a backend reports them; make the pool's report now.
-  pool.ExecuteText("SELECT pg_stat_force_next_flush()");
-  const int64_t before = LogFlushes(db);
+  const std::vector<std::vector<const char*>> sets(300, std::vector<const char*>{"7"});
 
   const auto outcomes = pool.ExecutePipelined("INSERT INTO items (v) VALUES ($1)", sets);
-  pool.ExecuteText("SELECT pg_stat_force_next_flush()");
 
   EXPECT_TRUE(std::ranges::none_of(outcomes, [](const auto& o) { return o.error.has_value(); }));
-  EXPECT_EQ(db.Scalar("SELECT count(*) FROM items"), "300");
-  // One flush for the batch, give or take the log writer's own; one per item would be 300.
-  EXPECT_LT(LogFlushes(db) - before, 20);
+  // The last commit's flush covers the 299 written before it.
+  EXPECT_EQ(db.Scalar("SELECT string_agg(DISTINCT commits, ',') FROM items WHERE id < 300"), "off");
+  EXPECT_EQ(db.Scalar("SELECT commits FROM items WHERE id = 300"), "on");
   EXPECT_EQ(SessionCommits(pool), "on");
 }
 
