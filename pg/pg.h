@@ -142,7 +142,8 @@ class Pool {
   Lease Acquire();
   void Release(std::unique_ptr<detail::Connection> connection);
   void Drop();
-  const char* Prepared(detail::Connection& connection, std::string_view sql, std::string& name);
+  // Prepares `sql` on the connection unless it already is; gives the statement's name.
+  std::string Prepared(detail::Connection& connection, std::string_view sql);
 
   std::string dsn_;
   PoolOptions options_;

@@ -4,12 +4,12 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 
 #include "pg/connection.h"
 #include "pg/pg.h"
-#include "pg/statement_cache.h"
 
 namespace tamarind::pg {
 
@@ -85,24 +85,24 @@ const char* SettingText(Step::Kind kind) {
 std::optional<Error> AwaitLogFlush(pg_conn* connection) {
   constexpr auto kPollEvery = std::chrono::milliseconds(10);
   constexpr auto kGiveUpAfter = std::chrono::seconds(10);
-  ResultHandle written(PQexecParams(connection, "SELECT pg_current_wal_insert_lsn()::text", 0,
-                                    nullptr, nullptr, nullptr, nullptr, 0));
-  if (PQresultStatus(written.get()) != PGRES_TUPLES_OK) {
-    return detail::ResultError(connection, written.get());
-  }
-  const char* position = PQgetvalue(written.get(), 0, 0);
-  const auto deadline = std::chrono::steady_clock::now() + kGiveUpAfter;
-  while (true) {
-    ResultHandle flushed(PQexecParams(connection, "SELECT pg_current_wal_flush_lsn() >= $1::pg_lsn",
-                                      1, nullptr, &position, nullptr, nullptr, 0));
-    if (PQresultStatus(flushed.get()) != PGRES_TUPLES_OK) {
-      return detail::ResultError(connection, flushed.get());
+  const auto text_query = [connection](const char* sql, const char* param) {
+    return detail::Checked(connection, PQexecParams(connection, sql, param == nullptr ? 0 : 1,
+                                                    nullptr, &param, nullptr, nullptr, 0));
+  };
+  try {
+    const Result written = text_query("SELECT pg_current_wal_insert_lsn()::text", nullptr);
+    const std::string position(written.Bytes(0, 0));
+    const auto deadline = std::chrono::steady_clock::now() + kGiveUpAfter;
+    while (text_query("SELECT pg_current_wal_flush_lsn() >= $1::pg_lsn", position.c_str())
+               .Bytes(0, 0) != "t") {
+      if (std::chrono::steady_clock::now() > deadline) {
+        return Error("the database did not flush its log in time");
+      }
+      std::this_thread::sleep_for(kPollEvery);
     }
-    if (std::string_view(PQgetvalue(flushed.get(), 0, 0)) == "t") return std::nullopt;
-    if (std::chrono::steady_clock::now() > deadline) {
-      return Error("the database did not flush its log in time");
-    }
-    std::this_thread::sleep_for(kPollEvery);
+    return std::nullopt;
+  } catch (const Error& error) {
+    return error;
   }
 }
 
@@ -114,23 +114,8 @@ std::vector<PipelineOutcome> Pool::ExecutePipelined(
   if (sets.empty()) return outcomes;
   Lease lease = Acquire();
   pg_conn* connection = lease.handle();
+  const std::string name = Prepared(*lease, sql);
   if (PQenterPipelineMode(connection) != 1) throw detail::ConnectionError(connection);
-
-  const uint64_t id = cache_->IdFor(sql);
-  const std::string name = detail::StatementName(id);
-  if (!lease->prepared.contains(id)) {
-    const std::string text(sql);
-    if (PQsendPrepare(connection, name.c_str(), text.c_str(), 0, nullptr) != 1 ||
-        PQpipelineSync(connection) != 1) {
-      throw detail::ConnectionError(connection);
-    }
-    PipelineOutcome prepared = ReadItem(connection);
-    if (prepared.error) {
-      PQexitPipelineMode(connection);
-      throw *prepared.error;
-    }
-    lease->prepared.insert(id);
-  }
 
   const std::vector<Step> steps = Plan(sets.size());
   std::optional<Error> lost;

@@ -88,22 +88,21 @@ void Pool::Ping() {
   if (lease->IsBroken()) throw detail::ConnectionError(lease.handle());
 }
 
-const char* Pool::Prepared(Connection& connection, std::string_view sql, std::string& name) {
+std::string Pool::Prepared(Connection& connection, std::string_view sql) {
   const uint64_t id = cache_->IdFor(sql);
-  name = detail::StatementName(id);
+  std::string name = detail::StatementName(id);
   if (!connection.prepared.contains(id)) {
     const std::string text(sql);
     Checked(connection.handle.get(),
             PQprepare(connection.handle.get(), name.c_str(), text.c_str(), 0, nullptr));
     connection.prepared.insert(id);
   }
-  return name.c_str();
+  return name;
 }
 
 Result Pool::Execute(std::string_view sql, Params params) {
   Lease lease = Acquire();
-  std::string name;
-  Prepared(*lease, sql, name);
+  const std::string name = Prepared(*lease, sql);
   return Checked(lease.handle(),
                  PQexecPrepared(lease.handle(), name.c_str(), static_cast<int>(params.size()),
                                 params.data(), nullptr, nullptr, 1));
