@@ -76,8 +76,6 @@ std::optional<std::string> RegisterDataBase(std::string_view alias, std::string_
         fmt::format("register db `{}`, sql: unknown driver \"{}\"", alias, driver));
   }
   auto entry = std::make_unique<detail::Alias>();
-  entry->name = std::string(alias);
-  entry->driver = std::string(driver);
   {
     detail::Aliases& aliases = detail::TheAliases();
     std::lock_guard lock(aliases.mutex);

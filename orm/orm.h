@@ -34,8 +34,6 @@ inline constexpr std::string_view kDefaultAlias = "default";
 
 namespace detail {
 struct Alias {
-  std::string name;
-  std::string driver;
   int dialect = kPostgresDialect;
   std::unique_ptr<pg::Pool> pool;
   datetime::Zone zone;

@@ -60,11 +60,6 @@ void Put(std::string& field, const pg::Result& result, int row, int column, cons
 void Put(datetime::DateTime& field, const pg::Result& result, int row, int column,
          const datetime::Zone& alias_zone);
 
-template <class T>
-struct IsRecordList : std::false_type {};
-template <class R>
-struct IsRecordList<record::List<R>> : std::true_type {};
-
 // Every field that can take a column, in declaration order, walking record-valued fields (named
 // or embedded) in place at any depth.
 template <record::Record R, class Fn>
@@ -73,7 +68,7 @@ void ForEachLeaf(R& record, Fn& fn) {
     using T = std::remove_cvref_t<decltype(value)>;
     if constexpr (record::Record<T>) {
       ForEachLeaf(value, fn);
-    } else if constexpr (!IsRecordList<T>::value) {
+    } else if constexpr (!record::IsList<T>::value) {
       fn(info, value);
     }
   });

@@ -41,9 +41,4 @@ std::vector<uint64_t> StatementCache::EvictedSince(std::size_t& seen) const {
   return ids;
 }
 
-std::size_t StatementCache::Size() const {
-  std::shared_lock lock(mutex_);
-  return entries_.size();
-}
-
 }  // namespace tamarind::pg::detail

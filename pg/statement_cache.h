@@ -24,7 +24,6 @@ class StatementCache {
   uint64_t IdFor(std::string_view sql);
   // The ids pushed out since position `seen` of the log; `seen` moves to its end.
   std::vector<uint64_t> EvictedSince(std::size_t& seen) const;
-  std::size_t Size() const;
 
  private:
   struct Entry {
