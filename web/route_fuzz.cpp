@@ -36,9 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (std::string_view method : {"GET", "PUT", "POST"}) {
     const auto* route = router.Find(method, target, params);
     if (route == nullptr) continue;
-    if (params.size() != route->param_names.size()) std::abort();
+    if (params.size() != route->params.size()) std::abort();
     for (std::size_t i = 0; i < params.size(); ++i) {
-      if (params[i].first != route->param_names[i] || params[i].second.empty()) std::abort();
+      if (params[i].first != route->params[i].name || params[i].second.empty()) std::abort();
     }
   }
   return 0;

@@ -135,10 +135,12 @@ void Router::AddEntry(std::string_view method, std::string_view pattern,
   auto& root = trees_[detail::MethodIndex(method)];
   if (!root) root = std::make_unique<detail::RouteNode>();
   detail::RouteNode* node = root.get();
-  RouteEntry entry{std::string(method), std::string(pattern), {}, std::move(serve)};
-  for (const std::string_view segment : NormalisePattern(pattern)) {
+  RouteEntry entry{{}, std::move(serve)};
+  const auto segments = NormalisePattern(pattern);
+  for (std::size_t depth = 0; depth < segments.size(); ++depth) {
+    const std::string_view segment = segments[depth];
     if (detail::IsParam(segment)) {
-      entry.param_names.emplace_back(segment);
+      entry.params.push_back({std::string(segment), depth});
       if (!node->param) node->param = std::make_unique<detail::RouteNode>();
       node = node->param.get();
       continue;
@@ -170,12 +172,8 @@ const RouteEntry* Router::Find(
   if (index == kMethods.size() || !trees_[index]) return nullptr;
   const RouteEntry* entry = detail::Match(*trees_[index], segments, 0);
   if (entry == nullptr) return nullptr;
-  // Walk the matched pattern again to hand each parameter name its path segment.
-  std::size_t depth = 0;
-  std::size_t param = 0;
-  for (const std::string_view segment : NormalisePattern(entry->pattern)) {
-    if (detail::IsParam(segment)) params.emplace_back(entry->param_names[param++], segments[depth]);
-    ++depth;
+  for (const RouteEntry::Param& param : entry->params) {
+    params.emplace_back(param.name, segments[param.depth]);
   }
   return entry;
 }

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <boost/asio/bind_executor.hpp>
+#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -90,7 +90,6 @@ struct Server::State {
   tcp::endpoint endpoint;
   std::vector<std::thread> threads;
   bool started = false;
-  bool stopped = false;
 };
 
 namespace {
@@ -285,9 +284,7 @@ void Server::Start() {
 
 void Server::Stop() {
   State& s = *state_;
-  if (!s.started || s.stopped) return;
-  s.stopped = true;
-  s.stopping = true;
+  if (!s.started || s.stopping.exchange(true)) return;
   asio::post(s.acceptor.get_executor(), [&s] {
     error_code ignored;
     s.acceptor.close(ignored);

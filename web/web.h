@@ -161,10 +161,12 @@ inline constexpr std::array<std::string_view, 16> kMethods{
     "CONNECT", "MKCOL", "COPY", "MOVE",   "PROPFIND", "PROPPATCH", "LOCK", "UNLOCK"};
 
 struct RouteEntry {
-  std::string method;
-  std::string pattern;                   // as registered
-  std::vector<std::string> param_names;  // in path order
-  std::function<void(Context&)> serve;   // fresh controller, Init, handler
+  struct Param {
+    std::string name;   // ":id"
+    std::size_t depth;  // the path segment it takes
+  };
+  std::vector<Param> params;            // in path order
+  std::function<void(Context&)> serve;  // fresh controller, Init, handler
 };
 
 namespace detail {
