@@ -53,11 +53,10 @@ void Consumer::Run(std::stop_token stop) {
       // Unsettled deliveries of this session go back to the queue with it; their tags mean
       // nothing on the next channel.
       stdlog::Print("Lost the RabbitMQ consumer, reconnecting: {}", error.what());
-      session_->Close();
       session_.reset();
     }
   }
-  if (session_) session_->Close();
+  session_.reset();
 }
 
 std::vector<Consumer::Item> Consumer::TakeBatch(amqp::Channel& channel) {

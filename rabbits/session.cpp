@@ -55,17 +55,6 @@ auto Attempt(std::string_view step_text, Step&& step) {
 SessionError::SessionError(std::string_view step, std::string_view reason)
     : std::runtime_error(fmt::format("{}: {}", step, reason)), step_(step), reason_(reason) {}
 
-void Session::Close() noexcept {
-  try {
-    channel.Close();
-  } catch (const amqp::Error&) {
-  }
-  try {
-    connection.Close();
-  } catch (const amqp::Error&) {
-  }
-}
-
 Session OpenSession(const std::string& broker_url) {
   amqp::Connection connection =
       Attempt(kConnectStep, [&] { return amqp::Connection::Open(broker_url); });

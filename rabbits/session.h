@@ -33,13 +33,11 @@ class SessionError : public std::runtime_error {
   std::string reason_;
 };
 
+// Dropping a session closes the channel, then the connection (members are destroyed in reverse
+// order of declaration).
 struct Session {
-  // Declared in this order so that the channel is closed before the connection.
   amqp::Connection connection;
   amqp::Channel channel;
-
-  // Closes the channel, then the connection; failures are of no consequence on the way out.
-  void Close() noexcept;
 };
 
 // Connects, opens a channel, declares "hello" (not durable) and consumes from it with manual
