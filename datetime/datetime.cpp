@@ -25,9 +25,13 @@ std::optional<unsigned> Digits(std::string_view text, std::size_t pos, std::size
   return value;
 }
 
-std::optional<sys_days> CalendarDay(unsigned year, unsigned month, unsigned day) {
-  const std::chrono::year_month_day ymd{std::chrono::year{static_cast<int>(year)},
-                                        std::chrono::month{month}, std::chrono::day{day}};
+// "YYYY-MM-DD" at the front of `text`, naming a day of the calendar.
+std::optional<sys_days> LeadingDay(std::string_view text) {
+  if (text.size() < 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  const auto year = Digits(text, 0, 4), month = Digits(text, 5, 2), day = Digits(text, 8, 2);
+  if (!year || !month || !day) return std::nullopt;
+  const std::chrono::year_month_day ymd{std::chrono::year{static_cast<int>(*year)},
+                                        std::chrono::month{*month}, std::chrono::day{*day}};
   if (!ymd.ok()) return std::nullopt;
   return sys_days{ymd};
 }
@@ -36,7 +40,8 @@ void AppendOffset(std::string& out, std::chrono::seconds offset, bool with_secon
   const char sign = offset < std::chrono::seconds{0} ? '-' : '+';
   const auto total = std::abs(offset.count());
   fmt::format_to(std::back_inserter(out), "{}{:02}:{:02}", sign, total / 3600, total / 60 % 60);
-  if (with_seconds && total % 60 != 0) fmt::format_to(std::back_inserter(out), ":{:02}", total % 60);
+  if (with_seconds && total % 60 != 0)
+    fmt::format_to(std::back_inserter(out), ":{:02}", total % 60);
 }
 
 void AppendFraction(std::string& out, int32_t nanos) {
@@ -129,28 +134,20 @@ Civil DateTime::ToCivil() const {
 }
 
 DateTime DateOfBirth(std::string_view text) {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return DateTime{};
-  const auto year = Digits(text, 0, 4);
-  const auto month = Digits(text, 5, 2);
-  const auto day = Digits(text, 8, 2);
-  if (!year || !month || !day) return DateTime{};
-  const auto calendar_day = CalendarDay(*year, *month, *day);
+  const auto calendar_day = text.size() == 10 ? LeadingDay(text) : std::nullopt;
   if (!calendar_day) return DateTime{};
   return DateTime(Seconds{calendar_day->time_since_epoch()}, 0, Zone{});
 }
 
 std::optional<DateTime> ParseRfc3339(std::string_view text) {
   // date "T" time [fraction] ("Z" | offset), every part with its fixed width.
-  if (text.size() < 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
-      text[13] != ':' || text[16] != ':') {
+  if (text.size() < 20 || text[10] != 'T' || text[13] != ':' || text[16] != ':') {
     return std::nullopt;
   }
-  const auto year = Digits(text, 0, 4), month = Digits(text, 5, 2), day = Digits(text, 8, 2);
+  const auto calendar_day = LeadingDay(text);
   const auto hour = Digits(text, 11, 2), minute = Digits(text, 14, 2), second = Digits(text, 17, 2);
-  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+  if (!calendar_day || !hour || !minute || !second) return std::nullopt;
   if (*hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
-  const auto calendar_day = CalendarDay(*year, *month, *day);
-  if (!calendar_day) return std::nullopt;
 
   std::size_t pos = 19;
   int32_t nanos = 0;
