@@ -76,17 +76,16 @@ struct ReadState {
 template <record::Record R>
 Flow ApplyObject(Cursor& in, R& record, ReadState& state);
 
+// A value of another kind than the field takes: skipped, and an error unless it is null.
+inline Flow SkipOther(Cursor& in, Cursor::Kind kind, ReadState& state) {
+  in.SkipValue();
+  if (kind != Cursor::Kind::kNull) state.error = true;
+  return Flow::kGoOn;
+}
+
 inline Flow ApplyValue(Cursor& in, int32_t& field, ReadState& state) {
   const Cursor::Kind kind = in.Peek();
-  if (kind == Cursor::Kind::kNull) {
-    in.SkipValue();
-    return Flow::kGoOn;
-  }
-  if (kind != Cursor::Kind::kNumber) {
-    in.SkipValue();
-    state.error = true;
-    return Flow::kGoOn;
-  }
+  if (kind != Cursor::Kind::kNumber) return SkipOther(in, kind, state);
   // Only an integer as written counts: 5000.0 and 1e3 are refused although whole.
   const std::string_view number = in.ReadNumber();
   int32_t value = 0;
@@ -101,13 +100,9 @@ inline Flow ApplyValue(Cursor& in, int32_t& field, ReadState& state) {
 
 inline Flow ApplyValue(Cursor& in, std::string& field, ReadState& state) {
   const Cursor::Kind kind = in.Peek();
-  if (kind == Cursor::Kind::kString) {
-    field.clear();
-    in.ReadString(field);
-    return Flow::kGoOn;
-  }
-  in.SkipValue();
-  if (kind != Cursor::Kind::kNull) state.error = true;
+  if (kind != Cursor::Kind::kString) return SkipOther(in, kind, state);
+  field.clear();
+  in.ReadString(field);
   return Flow::kGoOn;
 }
 
@@ -118,10 +113,8 @@ Flow ApplyValue(Cursor& in, datetime::DateTime& field, ReadState& state);
 template <record::Record R>
 Flow ApplyValue(Cursor& in, R& field, ReadState& state) {
   const Cursor::Kind kind = in.Peek();
-  if (kind == Cursor::Kind::kObject) return ApplyObject(in, field, state);
-  in.SkipValue();
-  if (kind != Cursor::Kind::kNull) state.error = true;
-  return Flow::kGoOn;
+  if (kind != Cursor::Kind::kObject) return SkipOther(in, kind, state);
+  return ApplyObject(in, field, state);
 }
 
 template <record::Record R>
@@ -132,23 +125,12 @@ Flow ApplyValue(Cursor& in, record::List<R>& field, ReadState& state) {
     field.reset();
     return Flow::kGoOn;
   }
-  if (kind != Cursor::Kind::kArray) {
-    in.SkipValue();
-    state.error = true;
-    return Flow::kGoOn;
-  }
+  if (kind != Cursor::Kind::kArray) return SkipOther(in, kind, state);
   // Filled in place, so a reading that stops inside an element keeps what it got so far.
   std::vector<R>& elements = field.emplace();
   in.EnterArray();
   while (in.NextElement()) {
-    R& element = elements.emplace_back();
-    const Cursor::Kind element_kind = in.Peek();
-    if (element_kind == Cursor::Kind::kObject) {
-      if (ApplyObject(in, element, state) == Flow::kStop) return Flow::kStop;
-      continue;
-    }
-    in.SkipValue();
-    if (element_kind != Cursor::Kind::kNull) state.error = true;
+    if (ApplyValue(in, elements.emplace_back(), state) == Flow::kStop) return Flow::kStop;
   }
   return Flow::kGoOn;
 }
