@@ -134,12 +134,23 @@ std::string CreateStatement(const Model& model) {
   return sql;
 }
 
+bool HasIndex(const Column& column) {
+  return column.is_index && column.kind != ColumnKind::kAutoKey;
+}
+
+std::string IndexName(const Model& model, const Column& column) {
+  return fmt::format("{}_{}", model.table, column.name);
+}
+
+std::string CreateIndexStatement(const Model& model, const Column& column) {
+  return fmt::format("CREATE INDEX \"{}\" ON \"{}\" (\"{}\");", IndexName(model, column),
+                     model.table, column.name);
+}
+
 std::vector<std::string> IndexStatements(const Model& model) {
   std::vector<std::string> statements;
   for (const Column& column : model.columns) {
-    if (!column.is_index || column.kind == ColumnKind::kAutoKey) continue;
-    statements.push_back(
-        fmt::format("CREATE INDEX \"{0}_{1}\" ON \"{0}\" (\"{1}\");", model.table, column.name));
+    if (HasIndex(column)) statements.push_back(CreateIndexStatement(model, column));
   }
   return statements;
 }

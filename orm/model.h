@@ -48,6 +48,10 @@ void BuildStatements(Model& model);
 
 std::string CreateStatement(const Model& model);
 std::vector<std::string> IndexStatements(const Model& model);
+// Columns marked for an index get one named "<table>_<column>"; the key has its own.
+bool HasIndex(const Column& column);
+std::string IndexName(const Model& model, const Column& column);
+std::string CreateIndexStatement(const Model& model, const Column& column);
 std::string AddColumnStatement(const Model& model, const Column& column);
 std::string DropStatement(const Model& model);
 // "?" -> "$1", "$2", ... in the statement text only.

@@ -283,16 +283,15 @@ std::vector<InsertOutcome> Orm::InsertEach(std::span<R> records) {
   }
   if (pipelined.empty()) return outcomes;
 
-  // Parameter lists are pinned in place: their pointers may point into their own storage.
-  std::vector<std::unique_ptr<detail::ParamList<kCount>>> params;
+  // Made at their final number and never moved: a list's pointers may point into its own
+  // storage.
+  std::vector<detail::ParamList<kCount>> params(pipelined.size());
   std::vector<std::array<std::optional<datetime::DateTime>, kCount>> stamps(pipelined.size());
   std::vector<std::vector<const char*>> sets;
-  params.reserve(pipelined.size());
   sets.reserve(pipelined.size());
   for (std::size_t k = 0; k < pipelined.size(); ++k) {
-    auto& list = *params.emplace_back(std::make_unique<detail::ParamList<kCount>>());
-    BindInsert(records[pipelined[k]], list, stamps[k]);
-    const pg::Params view = list.View();
+    BindInsert(records[pipelined[k]], params[k], stamps[k]);
+    const pg::Params view = params[k].View();
     sets.emplace_back(view.begin(), view.end());
   }
   std::vector<pg::PipelineOutcome> results =

@@ -78,8 +78,8 @@ class Sync {
       if (Stops(error)) return error;
     }
     for (const detail::Column& column : model.columns) {
-      if (!column.is_index || column.kind == detail::ColumnKind::kAutoKey) continue;
-      const std::string index = fmt::format("{}_{}", model.table, column.name);
+      if (!detail::HasIndex(column)) continue;
+      const std::string index = detail::IndexName(model, column);
       std::set<std::string, std::less<>> count;
       if (const auto error = Query(fmt::format(kIndexQuery, model.table, index), count);
           Stops(error)) {
@@ -87,8 +87,7 @@ class Sync {
       }
       if (!count.empty() && *count.begin() != "0") continue;
       Report(fmt::format("create index `{}` for table `{}`\n", index, model.table));
-      const std::string create = fmt::format("CREATE INDEX \"{0}\" ON \"{1}\" (\"{2}\");", index,
-                                             model.table, column.name);
+      const std::string create = detail::CreateIndexStatement(model, column);
       const auto error = Execute(create);
       if (options_.verbose) fmt::print("    {}\n", create);
       if (Stops(error)) return error;
