@@ -6,13 +6,17 @@
 
 namespace tamarind::controllers::detail {
 
-std::string UpdatedText(std::string_view raw_id) {
-  return fmt::format("Successfully update data with id  =  {}", raw_id);
-}
-
 void Answer(web::Controller& controller, unsigned status, std::string_view text) {
   controller.SetStatus(status);
   controller.SetJson(text);
+}
+
+void AnswerUpdate(web::Controller& controller, int64_t changed, std::string_view raw_id) {
+  if (changed == 0) {
+    Answer(controller, 404, kNotFoundText);
+  } else {
+    Answer(controller, 200, fmt::format("Successfully update data with id  =  {}", raw_id));
+  }
 }
 
 bool RejectedByCheck(web::Controller& controller, const std::string& failure) {

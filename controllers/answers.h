@@ -2,6 +2,7 @@
 // Private to the handlers: the texts they answer with and the one place where a failure becomes
 // a status.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,8 +17,9 @@ inline constexpr std::string_view kErrorText = "Error";
 inline constexpr std::string_view kNotFoundText = "Data not found";
 inline constexpr std::string_view kBadDateText = "Date_birth must be a date in the form YYYY-MM-DD";
 
+// The answer to an update of `changed` rows: 404 "Data not found" for none, otherwise 200
 // "Successfully update data with id  =  " and the :id text as the path gave it.
-std::string UpdatedText(std::string_view raw_id);
+void AnswerUpdate(web::Controller& controller, int64_t changed, std::string_view raw_id);
 
 // Puts `text` into the response slot and sends `status`.
 void Answer(web::Controller& controller, unsigned status, std::string_view text);

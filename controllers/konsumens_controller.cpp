@@ -66,11 +66,7 @@ void KonsumensController::UpdateKonsumens() {
       detail::Answer(*this, 400, detail::kBadDateText);
     } else {
       detail::WithDatabase(*this, "UpdateKonsumens", [&](orm::Orm& orm) {
-        if (orm.Update(konsumens) == 0) {
-          detail::Answer(*this, 404, detail::kNotFoundText);
-        } else {
-          detail::Answer(*this, 200, detail::UpdatedText(Param(":id")));
-        }
+        detail::AnswerUpdate(*this, orm.Update(konsumens), Param(":id"));
       });
     }
   }

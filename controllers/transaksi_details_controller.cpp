@@ -67,11 +67,7 @@ void TransaksiDetailsController::UpdateTransaksiDetails() {
   if (!detail::RejectedByCheck(*this, AllTransaksiDetailsCheck(*this))) {
     models::Transaksi_details details = FromBody(*this, web::ParseId(Param(":id")));
     detail::WithDatabase(*this, "UpdateTransaksiDetails", [&](orm::Orm& orm) {
-      if (orm.Update(details) == 0) {
-        detail::Answer(*this, 404, detail::kNotFoundText);
-      } else {
-        detail::Answer(*this, 200, detail::UpdatedText(Param(":id")));
-      }
+      detail::AnswerUpdate(*this, orm.Update(details), Param(":id"));
     });
   }
   ServeJSON();

@@ -69,11 +69,7 @@ void TransaksisController::UpdateTransaksis() {
   if (!detail::RejectedByCheck(*this, AllTransaksisCheck(*this))) {
     models::Transaksis transaksis = FromBody(*this, web::ParseId(Param(":id")));
     detail::WithDatabase(*this, "UpdateTransaksis", [&](orm::Orm& orm) {
-      if (orm.Update(transaksis) == 0) {
-        detail::Answer(*this, 404, detail::kNotFoundText);
-      } else {
-        detail::Answer(*this, 200, detail::UpdatedText(Param(":id")));
-      }
+      detail::AnswerUpdate(*this, orm.Update(transaksis), Param(":id"));
     });
   }
   ServeJSON();
