@@ -160,6 +160,5 @@ TEST(LoggerTest, ReportsOutputsThatCannotBeSetUp) {
   EXPECT_TRUE(written.ends_with("  to the file \n")) << written;
 }
 
-
 }  // namespace
 }  // namespace tamarind::web

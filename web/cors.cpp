@@ -39,12 +39,7 @@ std::size_t Utf8Length(unsigned char lead) {
   return 1;
 }
 
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
+std::string_view TrimSpace(std::string_view s) { return detail::Trim(s, " \t\n\v\f\r"); }
 
 class CorsFilter {
  public:

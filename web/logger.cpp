@@ -16,6 +16,7 @@
 #include "json/json.h"
 #include "record/record.h"
 #include "web/config.h"
+#include "web/detail/text.h"
 
 namespace tamarind::web {
 namespace {
@@ -83,11 +84,7 @@ std::unique_ptr<LogOutput> MakeOutput(std::string_view name, std::string_view co
   throw std::runtime_error(fmt::format("unknown log output {}", flags::Quote(name)));
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
+std::string_view Trim(std::string_view s) { return detail::Trim(s, " "); }
 
 }  // namespace
 

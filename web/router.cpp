@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "web/detail/route_tree.h"
+#include "web/detail/text.h"
 #include "web/web.h"
 
 namespace tamarind::web {
@@ -29,11 +30,7 @@ void Unescape(std::string_view raw, std::string& out) {
   }
 }
 
-std::string_view TrimSlashesAndSpaces(std::string_view s) {
-  while (!s.empty() && (s.front() == '/' || s.front() == ' ')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == '/' || s.back() == ' ')) s.remove_suffix(1);
-  return s;
-}
+std::string_view TrimSlashesAndSpaces(std::string_view s) { return Trim(s, "/ "); }
 
 using Params = std::vector<std::pair<std::string_view, std::string>>;
 

@@ -16,6 +16,13 @@ inline std::string AsciiLower(std::string_view text) {
   return out;
 }
 
+// `text` without the characters of `set` at either end.
+constexpr std::string_view Trim(std::string_view text, std::string_view set) {
+  const auto first = text.find_first_not_of(set);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(set) - first + 1);
+}
+
 constexpr bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
