@@ -7,6 +7,8 @@
 set -euo pipefail
 kRoot=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 kBench="$kRoot/bench"
+# shellcheck source=../scripts/lib.sh
+source "$kRoot/scripts/lib.sh"
 kBuild=$(cd "${1:-$kRoot/build-release}" && pwd)
 kTamarind="$kBuild/tamarind"
 kPublish="$kBuild/tamarind_bench_publish"
@@ -123,7 +125,7 @@ Row "worker ingest (registrations/s)" "$ingest_rate" "-" "$worker_peak" \
   "INSERT konsumens, 1 client" "$insert_tps" "$insert_p99"
 
 # HTTP: the listener and the worker in one process, as deployed.
-port=$(awk 'BEGIN { srand(); print 20000 + int(rand() * 40000) }')
+port=$(FreePort)
 kHttpAddr="127.0.0.1:$port"
 log "HTTP on $kHttpAddr"
 HTTP_ADDR=$kHttpAddr StartService

@@ -1,4 +1,5 @@
-# Shared by ./dev: packages, builds and the throwaway PostgreSQL and RabbitMQ servers.
+# Shared by ./dev and bench/run.sh: packages, builds and the throwaway PostgreSQL and RabbitMQ
+# servers.
 # Sourced, not run. Every server started here listens on 127.0.0.1 only and is stopped by its pid.
 
 readonly kPackages=(
