@@ -62,15 +62,20 @@ void Pool::Drop() {
 }
 
 void Pool::Release(std::unique_ptr<Connection> connection) {
-  if (!connection->IsBroken() && PQtransactionStatus(connection->handle.get()) == PQTRANS_IDLE) {
+  const auto reusable = [&connection] {
+    pg_conn* handle = connection->handle.get();
+    return !connection->IsBroken() && PQtransactionStatus(handle) == PQTRANS_IDLE &&
+           PQpipelineStatus(handle) == PQ_PIPELINE_OFF;
+  };
+  if (reusable()) {
     for (const uint64_t id : cache_->EvictedSince(connection->evictions_seen)) {
       if (connection->prepared.erase(id) == 0) continue;
       const std::string sql = fmt::format("DEALLOCATE {}", detail::StatementName(id));
       Result closed(PQexec(connection->handle.get(), sql.c_str()));
     }
   }
-  if (connection->IsBroken() || PQtransactionStatus(connection->handle.get()) != PQTRANS_IDLE ||
-      PQpipelineStatus(connection->handle.get()) != PQ_PIPELINE_OFF) {
+  // Checked again: a DEALLOCATE may have met a broken connection.
+  if (!reusable()) {
     connection.reset();
     Drop();
     return;
