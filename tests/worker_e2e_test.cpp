@@ -17,6 +17,7 @@
 
 #include "amqp/amqp.h"
 #include "tests/support/database.h"
+#include "tests/support/http_client.h"
 #include "tests/support/process.h"
 
 namespace tamarind::testing {
@@ -62,16 +63,17 @@ int RabbitmqCtl(std::string_view arguments) {
 
 // A PostgreSQL server of this test's own, so that it can be stopped and started again.
 class PrivatePostgres {
+  // The newest installed server's programs, found by the shell that runs them.
+  static constexpr std::string_view kBin = "$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)";
+
  public:
   PrivatePostgres() {
     char pattern[] = "/tmp/tamarind-worker-pg-XXXXXX";
     dir_ = ::mkdtemp(pattern);
-    port_ = 20000 + static_cast<int>(::getpid() % 30000);
+    port_ = FreePort();
     Shell(fmt::format("chmod 755 {0} && chown postgres {0}", dir_));
-    Shell(
-        AsPostgres(fmt::format("$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)/initdb "
-                               "-D {}/data -U postgres --auth=trust -E UTF8 --locale=C.UTF-8",
-                               dir_)));
+    Shell(AsPostgres(fmt::format(
+        "{}/initdb -D {}/data -U postgres --auth=trust -E UTF8 --locale=C.UTF-8", kBin, dir_)));
     Start();
     Shell(fmt::format("psql -q -h 127.0.0.1 -p {} -U postgres -d postgres -c 'CREATE DATABASE t'",
                       port_));
@@ -92,9 +94,7 @@ class PrivatePostgres {
 
  private:
   std::string PgCtl(std::string_view arguments) const {
-    return fmt::format(
-        "$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)/pg_ctl -D {}/data -w {}", dir_,
-        arguments);
+    return fmt::format("{}/pg_ctl -D {}/data -w {}", kBin, dir_, arguments);
   }
   static std::string AsPostgres(std::string_view command) {
     return fmt::format("runuser -u postgres -- sh -c \"{}\" >/dev/null 2>&1", command);
