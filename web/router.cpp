@@ -38,7 +38,7 @@ using Params = std::vector<std::pair<std::string_view, std::string>>;
 // over "/transaksi/:id" for a path it matches.
 const RouteEntry* Match(const RouteNode& node, const std::vector<std::string>& segments,
                         std::size_t depth) {
-  if (depth == segments.size()) return node.entries.empty() ? nullptr : &node.entries.front();
+  if (depth == segments.size()) return node.entry ? &*node.entry : nullptr;
   const std::string& segment = segments[depth];
   for (const auto& [text, child] : node.literals) {
     if (text == segment) {
@@ -150,7 +150,7 @@ void Router::AddEntry(std::string_view method, std::string_view pattern,
     }
     node = it->second.get();
   }
-  node->entries.push_back(std::move(entry));
+  if (!node->entry) node->entry = std::move(entry);
 }
 
 const RouteEntry* Router::Find(

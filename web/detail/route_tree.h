@@ -2,6 +2,7 @@
 // The route table's tree and the path handling it shares with filter patterns.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,7 +15,7 @@ namespace tamarind::web::detail {
 struct RouteNode {
   std::vector<std::pair<std::string, std::unique_ptr<RouteNode>>> literals;  // first-come order
   std::unique_ptr<RouteNode> param;
-  std::vector<RouteEntry> entries;  // routes ending here; the first registered answers
+  std::optional<RouteEntry> entry;  // the route ending here; the first registered keeps it
 };
 
 // The request path's segments: query cut off, trimmed like a pattern, split at "/", each
