@@ -4,13 +4,12 @@
 // row filling) walks that one list through ForEachField / ForEachFieldType.
 
 #include <array>
+#include <concepts>
 #include <cstddef>
-#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
-#include <utility>
 #include <vector>
 
 namespace tamarind::record {
@@ -73,7 +72,6 @@ constexpr Marks ParseMarks(std::string_view text) {
 // it lives in and its storage marks.
 template <class Owner, class T>
 struct Field {
-  using OwnerType = Owner;
   using ValueType = T;
   std::string_view name;
   T Owner::*member;
@@ -85,7 +83,6 @@ struct Field {
 // An embedded data part: its fields belong to the embedding record, flattened at this place.
 template <class Owner, class Part>
 struct Embedded {
-  using OwnerType = Owner;
   using PartType = Part;
   std::string_view name;
   Part Owner::*member;
