@@ -33,7 +33,8 @@ class Zone {
   friend bool operator==(const Zone&, const Zone&) = default;
 
  private:
-  constexpr Zone(const date::time_zone* tz, std::chrono::seconds offset) : tz_(tz), offset_(offset) {}
+  constexpr Zone(const date::time_zone* tz, std::chrono::seconds offset)
+      : tz_(tz), offset_(offset) {}
   const date::time_zone* tz_ = nullptr;
   std::chrono::seconds offset_{0};
 };

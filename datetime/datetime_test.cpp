@@ -14,10 +14,9 @@ TEST(DateOfBirthTest, AcceptsOnlyRealDaysInTheExactForm) {
     bool valid;
   };
   const Case cases[] = {
-      {"1990-05-17", true},   {"2000-02-29", true},   {"2001-02-29", false},
-      {"1990-02-30", false},  {"1990-5-17", false},   {"17-05-1990", false},
-      {"1990-05-17 ", false}, {" 1990-05-17", false}, {"", false},
-      {"1990-13-01", false},  {"1990-00-10", false},  {"+990-05-17", false},
+      {"1990-05-17", true}, {"2000-02-29", true},  {"2001-02-29", false},  {"1990-02-30", false},
+      {"1990-5-17", false}, {"17-05-1990", false}, {"1990-05-17 ", false}, {" 1990-05-17", false},
+      {"", false},          {"1990-13-01", false}, {"1990-00-10", false},  {"+990-05-17", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -55,10 +54,10 @@ TEST(Rfc3339Test, RefusesYearsOutsideFourDigits) {
 }
 
 TEST(Rfc3339Test, ParsesOnlyTheStrictForm) {
-  for (std::string_view bad : {"yesterday", "2024-03-01", "2024-03-01 10:00:00Z",
-                               "2024-03-01T10:00:00", "2024-03-01T24:00:00Z",
-                               "2024-02-30T10:00:00Z", "2024-03-01T10:00:00.Z",
-                               "2024-03-01T10:00:00+7:00", "2024-03-01T10:00:00z"}) {
+  for (std::string_view bad :
+       {"yesterday", "2024-03-01", "2024-03-01 10:00:00Z", "2024-03-01T10:00:00",
+        "2024-03-01T24:00:00Z", "2024-02-30T10:00:00Z", "2024-03-01T10:00:00.Z",
+        "2024-03-01T10:00:00+7:00", "2024-03-01T10:00:00z"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(ParseRfc3339(bad));
   }
@@ -73,7 +72,8 @@ TEST(PgTimestampTest, UsesTheZoneOffsetAndBeforeCommonEra) {
   ASSERT_TRUE(jakarta);
   EXPECT_EQ(FormatPgTimestamp(DateOfBirth("1990-05-17").In(*jakarta)), "1990-05-17 07:00:00+07:00");
   EXPECT_EQ(FormatPgTimestamp(DateOfBirth("1990-05-17")), "1990-05-17 00:00:00Z");
-  const DateTime year_zero(Seconds{std::chrono::sys_days{std::chrono::year{0} / 6 / 1}}, 500, Zone{});
+  const DateTime year_zero(Seconds{std::chrono::sys_days{std::chrono::year{0} / 6 / 1}}, 500,
+                           Zone{});
   EXPECT_EQ(FormatPgTimestamp(year_zero), "0001-06-01 00:00:00.0000005Z BC");
 }
 

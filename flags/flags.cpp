@@ -56,8 +56,8 @@ void FlagSet::String(std::string_view name, std::string* value, std::string_view
 }
 
 void FlagSet::Bool(std::string_view name, bool* value, std::string_view usage) {
-  options_.insert_or_assign(std::string(name), Option{Kind::kBool, value, std::string(usage),
-                                                       *value ? "true" : "false"});
+  options_.insert_or_assign(
+      std::string(name), Option{Kind::kBool, value, std::string(usage), *value ? "true" : "false"});
 }
 
 FlagSet::Result FlagSet::Fail(std::FILE* err, const std::string& message) const {
@@ -108,8 +108,8 @@ FlagSet::Result FlagSet::Parse(std::span<const std::string> args, std::FILE* err
       } else if (Contains(kFalseWords, value)) {
         target = false;
       } else {
-        return Fail(err, fmt::format("invalid boolean value {} for -{}: parse error", Quote(value),
-                                     name));
+        return Fail(
+            err, fmt::format("invalid boolean value {} for -{}: parse error", Quote(value), name));
       }
       continue;
     }
@@ -135,8 +135,8 @@ void FlagSet::PrintUsage(std::FILE* out) const {
       entry += c;
       if (c == '\n') entry += "    \t";
     }
-    const bool zero_default = option.kind == Kind::kBool ? option.default_value == "false"
-                                                          : option.default_value.empty();
+    const bool zero_default =
+        option.kind == Kind::kBool ? option.default_value == "false" : option.default_value.empty();
     if (!zero_default) {
       entry += option.kind == Kind::kString
                    ? fmt::format(" (default {})", Quote(option.default_value))
@@ -161,8 +161,8 @@ std::string Quote(std::string_view text) {
         text.remove_prefix(1);
       } else {
         // Line and paragraph separators and the like are not printable as they stand.
-        const bool printable = rune >= 0xA0 && rune != 0xAD && rune != 0x2028 && rune != 0x2029 &&
-                               rune != 0xFEFF;
+        const bool printable =
+            rune >= 0xA0 && rune != 0xAD && rune != 0x2028 && rune != 0x2029 && rune != 0xFEFF;
         if (printable) {
           out.append(text.substr(0, length));
         } else {
@@ -174,15 +174,33 @@ std::string Quote(std::string_view text) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
       default:
         if (byte < 0x20 || byte == 0x7F) {
           out += fmt::format("\\x{:02x}", byte);

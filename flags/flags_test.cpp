@@ -43,8 +43,8 @@ Outcome ParseSyncdb(std::vector<std::string> args) {
   std::fclose(err);
   std::string text(buffer, size);
   std::free(buffer);
-  return Outcome{result, text, db, force, verbose,
-                 std::vector<std::string>(set.Args().begin(), set.Args().end())};
+  return Outcome{result, text,    db,
+                 force,  verbose, std::vector<std::string>(set.Args().begin(), set.Args().end())};
 }
 
 TEST(FlagSetTest, ReadsOptionsInEveryAcceptedForm) {
@@ -89,7 +89,8 @@ TEST(FlagSetTest, ReportsErrorsWithTheirMessageThenTheUsage) {
       {{"---v"}, FlagSet::Result::kError, "bad flag syntax: ---v\n"},
       {{"-=v"}, FlagSet::Result::kError, "bad flag syntax: -=v\n"},
       {{"-db"}, FlagSet::Result::kError, "flag needs an argument: -db\n"},
-      {{"-force=maybe"}, FlagSet::Result::kError,
+      {{"-force=maybe"},
+       FlagSet::Result::kError,
        "invalid boolean value \"maybe\" for -force: parse error\n"},
       {{"-h"}, FlagSet::Result::kHelp, ""},
       {{"--help"}, FlagSet::Result::kHelp, ""},

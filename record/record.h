@@ -26,7 +26,9 @@ struct Marks {
 };
 
 namespace detail {
-constexpr char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char Lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 constexpr bool EqualsFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -76,7 +78,8 @@ struct Field {
   std::string_view name;
   T Owner::*member;
   Marks marks;
-  constexpr Field(std::string_view field_name, T Owner::*field_member, std::string_view mark_text = {})
+  constexpr Field(std::string_view field_name, T Owner::*field_member,
+                  std::string_view mark_text = {})
       : name(field_name), member(field_member), marks(ParseMarks(mark_text)) {}
 };
 
@@ -92,7 +95,9 @@ template <class Owner, class Part>
 Embedded(std::string_view, Part Owner::*) -> Embedded<Owner, Part>;
 
 template <class T>
-concept Record = requires { T::kFields; };
+concept Record = requires {
+  T::kFields;
+};
 
 // A table record also names its table and its record name (for full names).
 template <class T>

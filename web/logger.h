@@ -80,5 +80,4 @@ struct Debug {
 template <class... Values>
 Debug(const Logger&, const Values&...) -> Debug<Values...>;
 
-
 }  // namespace tamarind::web

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 #include <libpq-fe.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <random>
-#include <unistd.h>
 #include <stdexcept>
 
 namespace tamarind::testing {
@@ -68,7 +68,8 @@ TempDatabase::TempDatabase() {
 
 TempDatabase::~TempDatabase() {
   try {
-    testing::Query(DsnFor("postgres"), fmt::format("DROP DATABASE IF EXISTS {} WITH (FORCE)", name_));
+    testing::Query(DsnFor("postgres"),
+                   fmt::format("DROP DATABASE IF EXISTS {} WITH (FORCE)", name_));
   } catch (const std::exception&) {
     // A database left behind goes with the throwaway server.
   }

@@ -75,8 +75,7 @@ Process::Process(std::vector<std::string> argv, const EnvChanges& env,
   for (auto& entry : env_entries) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
-  const int error =
-      posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
+  const int error = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) throw std::system_error(error, std::generic_category(), argv[0]);
 }

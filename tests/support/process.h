@@ -3,11 +3,11 @@
 // standard output and error go to files that a test can read at any time.
 
 #include <chrono>
-#include <thread>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
