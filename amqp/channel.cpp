@@ -8,15 +8,6 @@
 #include "amqp/detail/state.h"
 
 namespace tamarind::amqp {
-namespace {
-
-timeval ToTimeval(std::chrono::microseconds duration) {
-  const auto clamped = std::max(duration, std::chrono::microseconds{0});
-  return timeval{static_cast<time_t>(clamped.count() / 1'000'000),
-                 static_cast<suseconds_t>(clamped.count() % 1'000'000)};
-}
-
-}  // namespace
 
 Channel::Channel(detail::ConnectionState* connection, uint16_t id)
     : connection_(connection), id_(id) {}
@@ -85,7 +76,7 @@ std::optional<Delivery> Channel::NextDelivery(std::chrono::milliseconds wait) {
   amqp_connection_state_t state = connection_->get();
   amqp_maybe_release_buffers(state);
   amqp_envelope_t envelope{};
-  timeval timeout = ToTimeval(wait);
+  timeval timeout = detail::ToTimeval(wait);
   const amqp_rpc_reply_t reply = amqp_consume_message(state, &envelope, &timeout, 0);
   if (reply.reply_type == AMQP_RESPONSE_NORMAL) {
     Delivery delivery{envelope.delivery_tag, envelope.redelivered != 0,
@@ -192,7 +183,7 @@ Confirmation Channel::AwaitConfirmation(uint64_t sequence,
       throw Error(fmt::format("no confirmation of publication {} before the deadline", sequence));
     }
     amqp_frame_t frame{};
-    timeval timeout = ToTimeval(left);
+    timeval timeout = detail::ToTimeval(left);
     const int status = amqp_simple_wait_frame_noblock(connection_->get(), &frame, &timeout);
     if (status == AMQP_STATUS_TIMEOUT) continue;
     detail::CheckStatus(*connection_, status);

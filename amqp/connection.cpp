@@ -16,10 +16,6 @@ constexpr std::string_view kVersion = "1.0";
 constexpr std::array<std::string_view, 4> kCapabilities = {
     "connection.blocked", "consumer_cancel_notify", "basic.nack", "publisher_confirms"};
 
-timeval ToTimeval(std::chrono::seconds duration) {
-  return timeval{static_cast<time_t>(duration.count()), 0};
-}
-
 amqp_table_entry_t TextEntry(std::string_view key, std::string_view value) {
   amqp_table_entry_t entry{};
   entry.key = detail::Bytes(key);
@@ -39,7 +35,7 @@ amqp_socket_t* NewSocket(amqp_connection_state_t state, Uri::Scheme scheme) {
 }
 
 void OpenSocket(amqp_socket_t* socket, const Uri& uri, std::chrono::seconds timeout) {
-  timeval connect_timeout = ToTimeval(timeout);
+  timeval connect_timeout = detail::ToTimeval(timeout);
   const int status = amqp_socket_open_noblock(socket, uri.host.c_str(), uri.port, &connect_timeout);
   if (status != AMQP_STATUS_OK) {
     throw Error(
@@ -88,8 +84,8 @@ Connection Connection::Open(std::string_view uri_text, const ConnectOptions& opt
   if (socket == nullptr) throw Error("cannot create a socket");
   OpenSocket(socket, uri, options.connect_timeout);
 
-  timeval handshake_timeout = ToTimeval(options.connect_timeout);
-  timeval rpc_timeout = ToTimeval(options.rpc_timeout);
+  timeval handshake_timeout = detail::ToTimeval(options.connect_timeout);
+  timeval rpc_timeout = detail::ToTimeval(options.rpc_timeout);
   amqp_set_handshake_timeout(state->get(), &handshake_timeout);
   amqp_set_rpc_timeout(state->get(), &rpc_timeout);
   LogIn(*state, uri, options);

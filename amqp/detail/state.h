@@ -3,7 +3,10 @@
 // errors. Private to the amqp layer.
 
 #include <amqp.h>
+#include <sys/time.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,6 +34,13 @@ inline amqp_bytes_t Bytes(std::string_view text) {
 
 inline std::string Text(amqp_bytes_t bytes) {
   return std::string(static_cast<const char*>(bytes.bytes), bytes.len);
+}
+
+// rabbitmq-c's time-outs; a negative duration counts as none left.
+inline timeval ToTimeval(std::chrono::microseconds duration) {
+  const auto clamped = std::max(duration, std::chrono::microseconds{0});
+  return timeval{static_cast<time_t>(clamped.count() / 1'000'000),
+                 static_cast<suseconds_t>(clamped.count() % 1'000'000)};
 }
 
 // "Exception (406) Reason: "PRECONDITION_FAILED - ..."" from a channel.close or
