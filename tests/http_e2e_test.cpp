@@ -12,7 +12,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -76,12 +75,12 @@ class HttpTest : public ::testing::Test {
   static void SetUpTestSuite() {
     database_ = std::make_unique<TempDatabase>();
     port_ = FreePort();
-    server_ = std::make_unique<Process>(
-        std::vector<std::string>{TamarindPath()},
-        EnvChanges{{"DATABASE_DSN", database_->dsn()},
-                   {"HTTP_ADDR", fmt::format("127.0.0.1:{}", port_)},
-                   {"CORS_ALLOWED_ORIGINS", "*, https://app.example"}},
-        std::filesystem::temp_directory_path());
+    server_ =
+        std::make_unique<Process>(std::vector<std::string>{TamarindPath()},
+                                  EnvChanges{{"DATABASE_DSN", database_->dsn()},
+                                             {"HTTP_ADDR", fmt::format("127.0.0.1:{}", port_)},
+                                             {"CORS_ALLOWED_ORIGINS", "*, https://app.example"}},
+                                  std::filesystem::temp_directory_path());
     ASSERT_TRUE(server_->WaitForOutput(" [*] Waiting for messages"))
         << server_->Stdout() << server_->Stderr();
   }

@@ -1,10 +1,9 @@
 // Start-up of the real executable: the debug line, the schema synchronisation, the orm command
 // line and the start-up failures, with their console output and exit statuses.
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fmt/format.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -128,8 +127,10 @@ TEST_F(StartupTest, EmptyDatabaseGetsEveryTableThenTheWorkerWaits) {
   const std::string out = worker.Stdout();
   EXPECT_TRUE(std::regex_match(FirstLine(out), kDebugLine)) << FirstLine(out);
   EXPECT_EQ(AfterFirstLine(out), CreateBlocks());
-  EXPECT_THAT(worker.Stderr(),
-              MatchesRegex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d  \[\*\] Waiting for messages\. To exit press CTRL\+C\n)"));
+  EXPECT_THAT(
+      worker.Stderr(),
+      MatchesRegex(
+          R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d  \[\*\] Waiting for messages\. To exit press CTRL\+C\n)"));
 
   const Finished consumers =
       testing::Run({std::string(std::getenv("TAMARIND_SOURCE_DIR")) + "/scripts/rabbitmqctl",
@@ -147,10 +148,11 @@ TEST_F(StartupTest, CompleteDatabaseIsLeftAsItIs) {
   ASSERT_EQ(RunTamarind({"orm", "syncdb"}).exit.status, 0);
   const Finished run = RunTamarind({"orm", "sqlall"});
   EXPECT_EQ(run.exit.status, 0);
-  EXPECT_EQ(AfterFirstLine(run.out), "table `konsumens` already exists, skip\n"
-                                     "table `transaksis` already exists, skip\n"
-                                     "table `transaksi_details` already exists, skip\n" +
-                                         SqlAllOutput());
+  EXPECT_EQ(AfterFirstLine(run.out),
+            "table `konsumens` already exists, skip\n"
+            "table `transaksis` already exists, skip\n"
+            "table `transaksi_details` already exists, skip\n" +
+                SqlAllOutput());
 }
 
 TEST_F(StartupTest, OrmInAnotherCaseIsNotTheCommand) {
@@ -179,7 +181,9 @@ TEST_F(StartupTest, UnreachableBrokerEndsAfterTheSchema) {
   const Finished run = RunTamarind({}, {{"BROKER_URL", "amqp://u:p@127.0.0.1:1/"}});
   EXPECT_EQ(run.exit.status, 2);
   EXPECT_THAT(run.out, HasSubstr("create table `transaksi_details` \n"));
-  EXPECT_THAT(run.err, MatchesRegex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Failed to connect to RabbitMQ: [^\n]+\n[^]*)"));
+  EXPECT_THAT(run.err,
+              MatchesRegex(
+                  R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Failed to connect to RabbitMQ: [^\n]+\n[^]*)"));
   EXPECT_THAT(run.err, Not(HasSubstr("u:p")));
 }
 
@@ -187,12 +191,15 @@ TEST_F(StartupTest, ConfigurationFileMarksTheDebugLineAndBadOneStopsStartUp) {
   const auto dir = std::filesystem::temp_directory_path() / fmt::format("conf-{}", getpid());
   std::filesystem::create_directories(dir / "conf");
   std::ofstream(dir / "conf" / "app.conf") << "RunMode = prod\n";
-  const Finished good = testing::Run({TamarindPath(), "orm", "help"},
-                            {{"DATABASE_DSN", database_.dsn()}, {"HTTP_ADDR", std::nullopt}}, 60s, dir);
-  EXPECT_THAT(FirstLine(good.out), MatchesRegex(R"(.*\[D\]\x1b\[0m \[connection\.cpp:\d+\]  Filters init\.\.\. )"));
+  const Finished good =
+      testing::Run({TamarindPath(), "orm", "help"},
+                   {{"DATABASE_DSN", database_.dsn()}, {"HTTP_ADDR", std::nullopt}}, 60s, dir);
+  EXPECT_THAT(FirstLine(good.out),
+              MatchesRegex(R"(.*\[D\]\x1b\[0m \[connection\.cpp:\d+\]  Filters init\.\.\. )"));
 
   std::ofstream(dir / "conf" / "app.conf") << "[broken\n";
-  const Finished bad = testing::Run({TamarindPath()}, {{"DATABASE_DSN", database_.dsn()}}, 60s, dir);
+  const Finished bad =
+      testing::Run({TamarindPath()}, {{"DATABASE_DSN", database_.dsn()}}, 60s, dir);
   EXPECT_EQ(bad.exit.status, 2);
   EXPECT_EQ(bad.out, "");
   std::filesystem::remove_all(dir);
