@@ -29,6 +29,8 @@ std::string PercentDecode(std::string_view text) {
     const int high = HexValue(text[i + 1]);
     const int low = HexValue(text[i + 2]);
     if (high < 0 || low < 0) throw Error("invalid percent-encoding in the URI");
+    // The login and the host reach the client library as C strings, which would end at it.
+    if (high == 0 && low == 0) throw Error("%00 is not allowed in the URI");
     decoded.push_back(static_cast<char>(high * 16 + low));
     i += 2;
   }

@@ -49,6 +49,8 @@ TEST(ParseUriTest, RefusesWhatCannotBeAnAmqpUri) {
       {"amqp://host:99999/", "invalid port \"99999\" in the URI"},
       {"amqp://host:ab/", "invalid port \"ab\" in the URI"},
       {"amqp://u:p%zz@host/", "invalid percent-encoding in the URI"},
+      {"amqp://u:p%00rest@host/", "%00 is not allowed in the URI"},
+      {"amqp://host/v%00h", "%00 is not allowed in the URI"},
       {"amqp://[::1/", "unclosed '[' in the URI host"},
   };
   for (const auto& c : cases) {

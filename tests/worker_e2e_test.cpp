@@ -165,6 +165,7 @@ TEST_F(WorkerTest, StoresRegistrationsInOrderAndRejectsWhatCannotBeStored) {
       "secret words, not JSON",
       Registration("102", "1990-02-30"),
       Registration("103", "1990-5-17"),
+      Registration(R"(PZ-NUL\u0000X)", "1990-05-17"),
       Registration("104", "2001-01-01"),
   });
   ASSERT_TRUE(AwaitRows(3)) << worker_->Stderr();
@@ -183,7 +184,9 @@ TEST_F(WorkerTest, StoresRegistrationsInOrderAndRejectsWhatCannotBeStored) {
               ContainsRegex(fmt::format(
                   "{}Rejected a registration of 22 bytes: the body is not a JSON object", kStamp)));
   EXPECT_THAT(err, ContainsRegex("Rejected a registration of [0-9]+ bytes: Date_birth is not"));
+  EXPECT_THAT(err, ContainsRegex("Rejected a registration of [0-9]+ bytes: Nik holds U\\+0000"));
   EXPECT_THAT(err, Not(HasSubstr("secret")));
+  EXPECT_THAT(err, Not(HasSubstr("PZ-NUL")));
   EXPECT_THAT(err, Not(HasSubstr("Name 102")));
 
   // Nothing is left in the queue: stored ones acknowledged, the others rejected.
