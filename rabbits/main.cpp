@@ -44,19 +44,36 @@ connects::Settings ReadSettings(const web::App& app) {
   }
 }
 
-// From here on SIGINT and SIGTERM are taken by one thread, which asks everything to stop.
-std::jthread WatchStopSignals(std::stop_source& stop) {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  return std::jthread([signals, &stop] {
-    int signal = 0;
-    sigwait(&signals, &signal);
-    stop.request_stop();
-  });
-}
+// From its construction on, SIGINT and SIGTERM are taken by one thread, which asks everything
+// to stop. Threads started later inherit the blocked signals, so it must come before them.
+class StopSignalWatch {
+ public:
+  explicit StopSignalWatch(std::stop_source& stop) : stop_(stop) {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    thread_ = std::jthread([signals, &stop] {
+      int signal = 0;
+      sigwait(&signals, &signal);
+      stop.request_stop();
+    });
+  }
+
+  // Every way out of main ends here, a failed start included: a watcher still waiting for a
+  // signal is woken so that joining it cannot hang the exit.
+  ~StopSignalWatch() {
+    if (!stop_.stop_requested()) pthread_kill(thread_.native_handle(), SIGTERM);
+  }
+
+  StopSignalWatch(const StopSignalWatch&) = delete;
+  StopSignalWatch& operator=(const StopSignalWatch&) = delete;
+
+ private:
+  std::stop_source& stop_;
+  std::jthread thread_;
+};
 
 }  // namespace
 }  // namespace tamarind
@@ -73,7 +90,7 @@ int main(int argc, char** argv) {
   connects::Connects(app, settings, args);
 
   std::stop_source stop;
-  std::jthread signal_watch = WatchStopSignals(stop);
+  const StopSignalWatch signal_watch(stop);
 
   std::optional<web::Server> server;
   if (!settings.http_addr.empty()) {
@@ -95,7 +112,5 @@ int main(int argc, char** argv) {
   rabbits::GetData(settings.broker_url, stop.get_token());
 
   if (server) server->Stop();
-  // The watcher still waits when the worker ended without a signal.
-  if (!stop.stop_requested()) pthread_kill(signal_watch.native_handle(), SIGTERM);
   return 0;
 }
