@@ -1,5 +1,3 @@
-#include <fmt/format.h>
-
 #include <cctype>
 #include <charconv>
 
@@ -49,7 +47,8 @@ int ParsePort(std::string_view text) {
   int port = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
   if (error != std::errc{} || end != text.data() + text.size() || port < 1 || port > 65535) {
-    throw Error(fmt::format("invalid port {:?} in the URI", text));
+    // Not quoted: a password holding '/', '?' or '#' unescaped ends up here.
+    throw Error("invalid port in the URI: not a number from 1 to 65535");
   }
   return port;
 }

@@ -189,6 +189,25 @@ TEST_F(StartupTest, UnreachableBrokerEndsAfterTheSchema) {
   EXPECT_THAT(run.err, Not(HasSubstr("u:p")));
 }
 
+TEST_F(StartupTest, SettingsThatCannotBeReadEndStartUpWithoutQuotingThem) {
+  const Finished broker = RunTamarind({}, {{"BROKER_URL", "amqp://tamarind:SECRETWORD/"}});
+  EXPECT_EQ(broker.exit.status, 2);
+  EXPECT_THAT(broker.err, HasSubstr("Failed to connect to RabbitMQ: invalid port in the URI"));
+
+  const auto dir = std::filesystem::temp_directory_path() / fmt::format("secret-{}", getpid());
+  std::filesystem::create_directories(dir / "conf");
+  std::ofstream(dir / "conf" / "app.conf") << "RunMode = prod\nBrokerURL amqp://u:SECRETWORD@h/\n";
+  const Finished config = testing::Run({TamarindPath()}, {}, 60s, dir);
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(config.exit.status, 2);
+  EXPECT_THAT(config.err, HasSubstr("app.conf: line 2: expected key = value"));
+
+  for (const Finished* run : {&broker, &config}) {
+    EXPECT_THAT(run->out, Not(HasSubstr("SECRETWORD")));
+    EXPECT_THAT(run->err, Not(HasSubstr("SECRETWORD")));
+  }
+}
+
 TEST_F(StartupTest, ListenerThatCannotStartEndsTheProcess) {
   namespace asio = boost::asio;
   asio::io_context io;
