@@ -183,6 +183,36 @@ TEST_F(HttpTest, MalformedRequestIsAnswered400AndClosed) {
   EXPECT_TRUE(connection.Closed());
 }
 
+TEST_F(HttpTest, BodiesInCodingsOtherThanChunkedAreRefusedAndClosed) {
+  const std::string json = R"({"Id_Transaksi":1,"Bulan":2,"Cicilan":3})";
+  const std::string chunked = fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", json.size(), json);
+  struct Case {
+    Headers headers;
+    std::string body;
+    unsigned status;
+  };
+  const std::vector<Case> cases = {
+      {{{"Transfer-Encoding", "gzip"}}, json, 501},
+      {{{"Transfer-Encoding", "gzip, chunked"}}, chunked, 501},
+      {{{"Transfer-Encoding", "gzip"}, {"Transfer-Encoding", "chunked"}}, chunked, 501},
+      {{{"Transfer-Encoding", "chunked, chunked"}}, chunked, 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.headers.front().second);
+    Connection connection(port_);
+    connection.Write(Request("POST", "/transaksidetails/", c.headers) + c.body);
+    EXPECT_EQ(connection.Read().result_int(), c.status);
+    EXPECT_TRUE(connection.Closed());
+  }
+  EXPECT_EQ(database_->Scalar("SELECT count(*) FROM transaksi_details"), "0");
+
+  Connection connection(port_);
+  connection.Write(Request("POST", "/transaksidetails/", {{"Transfer-Encoding", "chunked"}}) +
+                   chunked);
+  EXPECT_EQ(connection.Read().result_int(), 200);
+  EXPECT_EQ(database_->Scalar("SELECT bulan || '/' || cicilan FROM transaksi_details"), "2/3");
+}
+
 TEST_F(HttpTest, OneConnectionServesSeveralRequests) {
   Connection connection(port_);
   for (const std::string target : {"/konsumen/", "/transaksi/", "/transaksidetails/"}) {

@@ -21,6 +21,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "web/detail/transfer_coding.h"
+
 namespace tamarind::web {
 namespace {
 
@@ -61,6 +63,31 @@ tcp::endpoint ParseAddress(asio::io_context& ioc, std::string_view address) {
   tcp::resolver resolver(ioc);
   const auto results = resolver.resolve(std::string(host), std::string(port_text));
   return results.begin()->endpoint();
+}
+
+struct Refusal {
+  http::status status;
+  std::string_view text;
+};
+
+// Beast reads a body only in the chunked coding; under any other its length is unknown, and
+// taking it as empty would hand a handler a request the client never sent.
+std::optional<Refusal> RefuseTransferCodings(const http::request_header<>& header) {
+  const auto [first, last] = header.equal_range(http::field::transfer_encoding);
+  if (first == last) return std::nullopt;
+  std::string codings;
+  for (auto field = first; field != last; ++field) {
+    codings.append(View(field->value())).push_back(',');
+  }
+  switch (detail::ClassifyTransferCodings(codings)) {
+    case detail::TransferCodings::kReadable:
+      return std::nullopt;
+    case detail::TransferCodings::kUnknown:
+      return Refusal{http::status::not_implemented, "Not Implemented"};
+    case detail::TransferCodings::kMalformed:
+      break;
+  }
+  return Refusal{http::status::bad_request, "Bad Request"};
 }
 
 }  // namespace
@@ -140,6 +167,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Clients such as curl hold a larger body back until they see "100 Continue".
   void OnHeader(error_code error, std::size_t) {
     if (error) return OnRead(error, 0);
+    if (const auto refusal = RefuseTransferCodings(parser_->get())) {
+      reading_ = false;
+      return SendError(refusal->status, refusal->text);
+    }
     const auto expect = parser_->get()[http::field::expect];
     if (!beast::iequals(expect, "100-continue")) return ReadBody();
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
