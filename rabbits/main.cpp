@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -42,6 +43,17 @@ connects::Settings ReadSettings(const web::App& app) {
     fmt::print(stderr, "{}\n", error.what());
     std::exit(2);
   }
+}
+
+// The connection limit that the process's open-file limit allows, said once when it is lower
+// than the setting.
+std::size_t HttpMaxConnections(const connects::Settings& settings, std::size_t open_file_limit) {
+  const std::size_t connections = connects::HttpConnectionsWithin(settings, open_file_limit);
+  if (connections < settings.http_max_connections) {
+    stdlog::Print("HTTP_MAX_CONNECTIONS lowered from {} to {}: the process may open {} files",
+                  settings.http_max_connections, connections, open_file_limit);
+  }
+  return connections;
 }
 
 // From its construction on, SIGINT and SIGTERM are taken by one thread, which asks everything
@@ -87,6 +99,7 @@ int main(int argc, char** argv) {
   const connects::Settings settings = ReadSettings(app);
   routers::RegisterRoutes(app.router(), controllers::Broker{settings.broker_url});
 
+  const std::size_t open_file_limit = web::RaiseOpenFileLimit();
   connects::Connects(app, settings, args);
 
   std::stop_source stop;
@@ -94,12 +107,13 @@ int main(int argc, char** argv) {
 
   std::optional<web::Server> server;
   if (!settings.http_addr.empty()) {
-    server.emplace(app, web::ServerOptions{.address = settings.http_addr,
-                                           .threads = settings.http_threads,
-                                           .max_body_bytes = settings.http_max_body_bytes,
-                                           .max_header_bytes = settings.http_max_header_bytes,
-                                           .read_timeout = settings.http_read_timeout,
-                                           .max_connections = settings.http_max_connections});
+    server.emplace(
+        app, web::ServerOptions{.address = settings.http_addr,
+                                .threads = settings.http_threads,
+                                .max_body_bytes = settings.http_max_body_bytes,
+                                .max_header_bytes = settings.http_max_header_bytes,
+                                .read_timeout = settings.http_read_timeout,
+                                .max_connections = HttpMaxConnections(settings, open_file_limit)});
     try {
       server->Start();
     } catch (const std::exception& error) {
