@@ -50,9 +50,12 @@ TEST_F(AmqpTest, ConnectionFailuresCarryTheReasonButNotThePassword) {
   struct Case {
     std::string url;
     std::string reason;
+    std::string other_secret{};
   };
   const Case cases[] = {
-      {"amqp://u:hunter2@127.0.0.1:1/", "cannot connect to 127.0.0.1:1"},
+      {"amqp://u:hunter2@127.0.0.1:1/", "cannot connect to the broker: "},
+      // An unescaped '/' in the password leaves "u" as the host and "4321" as the port.
+      {"amqp://u:4321/hunter2@127.0.0.1:1/", "cannot connect to the broker: ", "4321"},
       {fmt::format("amqp://{}:hunter2@{}:{}/", good.user, good.host, good.port), "403"},
       {fmt::format("amqp://{}:{}/", good.host, good.port), "403"},
       {fmt::format("amqp://{}:{}@{}:{}/tamarind-no-such-vhost", good.user, good.password, good.host,
@@ -67,6 +70,9 @@ TEST_F(AmqpTest, ConnectionFailuresCarryTheReasonButNotThePassword) {
     } catch (const Error& error) {
       EXPECT_THAT(error.what(), HasSubstr(c.reason));
       EXPECT_THAT(error.what(), Not(HasSubstr("hunter2")));
+      if (!c.other_secret.empty()) {
+        EXPECT_THAT(error.what(), Not(HasSubstr(c.other_secret)));
+      }
       if (!good.password.empty()) {
         EXPECT_THAT(error.what(), Not(HasSubstr(good.password)));
       }

@@ -37,9 +37,10 @@ amqp_socket_t* NewSocket(amqp_connection_state_t state, Uri::Scheme scheme) {
 void OpenSocket(amqp_socket_t* socket, const Uri& uri, std::chrono::seconds timeout) {
   timeval connect_timeout = detail::ToTimeval(timeout);
   const int status = amqp_socket_open_noblock(socket, uri.host.c_str(), uri.port, &connect_timeout);
+  // Host and port stay out of the text: from a URI whose password holds an unescaped '/', '?'
+  // or '#', they are the user name and the first piece of the password.
   if (status != AMQP_STATUS_OK) {
-    throw Error(
-        fmt::format("cannot connect to {}:{}: {}", uri.host, uri.port, amqp_error_string2(status)));
+    throw Error(fmt::format("cannot connect to the broker: {}", amqp_error_string2(status)));
   }
 }
 

@@ -1,5 +1,3 @@
-#include <fmt/format.h>
-
 #include <cctype>
 #include <charconv>
 
@@ -29,6 +27,8 @@ std::string PercentDecode(std::string_view text) {
     const int high = HexValue(text[i + 1]);
     const int low = HexValue(text[i + 2]);
     if (high < 0 || low < 0) throw Error("invalid percent-encoding in the URI");
+    // The login and the host reach the client library as C strings, which would end at it.
+    if (high == 0 && low == 0) throw Error("%00 is not allowed in the URI");
     decoded.push_back(static_cast<char>(high * 16 + low));
     i += 2;
   }
@@ -47,7 +47,8 @@ int ParsePort(std::string_view text) {
   int port = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
   if (error != std::errc{} || end != text.data() + text.size() || port < 1 || port > 65535) {
-    throw Error(fmt::format("invalid port {:?} in the URI", text));
+    // Not quoted: a password holding '/', '?' or '#' unescaped ends up here.
+    throw Error("invalid port in the URI: not a number from 1 to 65535");
   }
   return port;
 }

@@ -46,9 +46,13 @@ TEST(ParseUriTest, RefusesWhatCannotBeAnAmqpUri) {
       {"http://localhost:5672/", "AMQP scheme must be either 'amqp://' or 'amqps://'"},
       {"localhost:5672", "AMQP scheme must be either 'amqp://' or 'amqps://'"},
       {"", "AMQP scheme must be either 'amqp://' or 'amqps://'"},
-      {"amqp://host:99999/", "invalid port \"99999\" in the URI"},
-      {"amqp://host:ab/", "invalid port \"ab\" in the URI"},
+      {"amqp://host:99999/", "invalid port in the URI: not a number from 1 to 65535"},
+      {"amqp://host:ab/", "invalid port in the URI: not a number from 1 to 65535"},
+      {"amqp://tamarind:SECRETWORD/", "invalid port in the URI: not a number from 1 to 65535"},
+      {"amqp://u:pa/ss@host:5672/", "invalid port in the URI: not a number from 1 to 65535"},
       {"amqp://u:p%zz@host/", "invalid percent-encoding in the URI"},
+      {"amqp://u:p%00rest@host/", "%00 is not allowed in the URI"},
+      {"amqp://host/v%00h", "%00 is not allowed in the URI"},
       {"amqp://[::1/", "unclosed '[' in the URI host"},
   };
   for (const auto& c : cases) {

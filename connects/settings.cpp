@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <stdexcept>
@@ -70,7 +71,19 @@ std::vector<std::string> SplitList(std::string_view text) {
   return items;
 }
 
+// Descriptors beside the pool and the connections: standard streams, the listening socket, the
+// worker's broker connection, libraries' and the log's files.
+constexpr std::size_t kProcessDescriptors = 64;
+
 }  // namespace
+
+std::size_t HttpConnectionsWithin(const Settings& settings, std::size_t open_file_limit) {
+  // A handler thread publishing a registration holds a broker connection of its own.
+  const std::size_t reserved =
+      kProcessDescriptors + settings.database_pool_size + settings.http_threads;
+  const std::size_t room = open_file_limit > reserved ? open_file_limit - reserved : 1;
+  return std::clamp<std::size_t>(settings.http_max_connections, 1, room);
+}
 
 Settings LoadSettings(const ConfigLookup& config) {
   Settings settings;

@@ -30,6 +30,11 @@ struct Settings {
 // Reads a key of the framework's configuration file; nullopt when absent.
 using ConfigLookup = std::function<std::optional<std::string>(std::string_view key)>;
 
+// The connections the HTTP listener may hold when the process may open `open_file_limit`
+// files: http_max_connections, lowered to leave descriptors for the database pool, the
+// broker connections that requests open and the process's own files; at least one.
+std::size_t HttpConnectionsWithin(const Settings& settings, std::size_t open_file_limit);
+
 // Settings whose values cannot be read (a number that is not one) are reported as
 // std::invalid_argument naming the setting, never its value.
 Settings LoadSettings(const ConfigLookup& config);

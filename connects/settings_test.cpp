@@ -66,5 +66,28 @@ TEST_F(SettingsTest, NumbersThatAreNoneNameTheSettingOnly) {
   }
 }
 
+TEST(HttpConnectionsWithinTest, LeavesRoomForEverythingElseTheProcessOpens) {
+  Settings settings;
+  settings.http_max_connections = 10'000;
+  settings.database_pool_size = 10;
+  settings.http_threads = 8;
+  struct Case {
+    std::size_t open_file_limit;
+    std::size_t connections;
+  };
+  const Case cases[] = {
+      {1'048'576, 10'000},  // the setting fits
+      {10'082, 10'000},     // just fits: 64 + 10 + 8 kept back
+      {1'024, 942},
+      {256, 174},
+      {82, 1},  // nothing to spare: one connection still
+      {10, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.open_file_limit);
+    EXPECT_EQ(HttpConnectionsWithin(settings, c.open_file_limit), c.connections);
+  }
+}
+
 }  // namespace
 }  // namespace tamarind::connects

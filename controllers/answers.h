@@ -28,10 +28,13 @@ void Answer(web::Controller& controller, unsigned status, std::string_view text)
 // request was answered.
 bool RejectedByCheck(web::Controller& controller, const std::string& failure);
 
-// Logs a database failure by SQLSTATE only (its message may quote a row's personal data) and
-// answers 500 with "Error".
+// Answers 500 with "Error" and logs the failure by SQLSTATE only (its message may quote a row's
+// personal data). An outage (no connection, or the server shutting down) is logged when it
+// begins, not once per request.
 void ReportDatabaseFailure(web::Controller& controller, std::string_view handler,
                            const orm::Error& error);
+// Ends an outage the failures began: logs once how many requests failed during it.
+void ReportDatabaseSuccess();
 
 // Runs one handler's database work on a fresh record-mapper handle of the alias `default`.
 template <class Work>
@@ -39,6 +42,7 @@ void WithDatabase(web::Controller& controller, std::string_view handler, Work&& 
   try {
     orm::Orm orm;
     work(orm);
+    ReportDatabaseSuccess();
   } catch (const orm::Error& error) {
     ReportDatabaseFailure(controller, handler, error);
   }

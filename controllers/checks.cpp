@@ -17,6 +17,7 @@ namespace tamarind::controllers {
 namespace {
 
 constexpr std::string_view kRequiredMessage = "Can not be empty";
+constexpr std::string_view kNulMessage = "Can not contain the character U+0000";
 
 // Decodes the UTF-8 character at the front of `text`; 0xFFFD with length 1 for a
 // malformed byte, so malformed input never counts as white space.
@@ -68,7 +69,8 @@ constexpr bool AllNamed(const std::array<std::string_view, N>& keys) {
 }
 
 // The required rule over `keys`, in their order; every field is checked and the first failure
-// is reported.
+// is reported. A body that passes it may still hold a text that could only be stored cut short;
+// the first such field is reported then.
 template <record::Record R, std::size_t N>
 std::string RequireAll(std::string_view body, const std::array<std::string_view, N>& keys) {
   R decoded{};
@@ -82,8 +84,11 @@ std::string RequireAll(std::string_view body, const std::array<std::string_view,
       }
     });
   }
-  if (failed.empty()) return {};
-  return fmt::format("{} {}", failed.front(), kRequiredMessage);
+  if (!failed.empty()) return fmt::format("{} {}", failed.front(), kRequiredMessage);
+  if (const auto field = record::FirstTextHoldingNul(decoded)) {
+    return fmt::format("{} {}", *field, kNulMessage);
+  }
+  return {};
 }
 
 constexpr std::array<std::string_view, 8> kKonsumenKeys{"Nik",         "Full_name",  "Legal_name",

@@ -2,7 +2,9 @@
 // Request checks of the create and update handlers: each decodes the raw body into a fresh
 // record and applies the required-value rule to a fixed list of fields, in a fixed order.
 // The result is empty when every field passes, otherwise "<field> Can not be empty" for the
-// first field that failed. A check reads only the body and has no other effect.
+// first field that failed. When all pass, a text field holding U+0000, which could only be
+// stored cut short, gives "<field> Can not contain the character U+0000". A check reads only
+// the body and has no other effect.
 
 #include <string>
 

@@ -81,6 +81,22 @@ TEST(ChecksTest, ReportsTheFirstFailingFieldInCheckOrder) {
        "Bulan Can not be empty"},
       {"instalment complete", AllTransaksiDetailsCheck,
        R"({"Id_Transaksi":3,"Bulan":1,"Cicilan":-2})", ""},
+      {"nul inside a text", AllKonsumensCheck,
+       R"({"Nik":"1","Full_name":"Budi\u0000 Hidden Suffix","Legal_name":"l","Place_birth":"b",
+           "Date_birth":"d","Salary":1,"Foto_ktp":"k","Foto_selfie":"s"})",
+       "Full_name Can not contain the character U+0000"},
+      {"nul alone is not empty", AllKonsumensCheck,
+       R"({"Nik":"\u0000","Full_name":"a","Legal_name":"l","Place_birth":"b",
+           "Date_birth":"d","Salary":1,"Foto_ktp":"k","Foto_selfie":"s"})",
+       "Nik Can not contain the character U+0000"},
+      {"required rule first", AllKonsumensCheck,
+       R"({"Nik":"\u0000","Full_name":"a","Legal_name":"l","Place_birth":"b",
+           "Date_birth":"d","Salary":0,"Foto_ktp":"k","Foto_selfie":"s"})",
+       "Salary Can not be empty"},
+      {"transaction nul", AllTransaksisCheck,
+       R"({"Id_konsumen":1,"No_kontrak":"K-NUL\u0000-REST","Otr":9,"Admin_fee":1,
+           "Jml_cicilan":1,"Jml_bunga":1,"Nama_aset":"Motor"})",
+       "No_kontrak Can not contain the character U+0000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -288,21 +288,30 @@ std::vector<InsertOutcome> Orm::InsertEach(std::span<R> records) {
   std::vector<detail::ParamList<kCount>> params(pipelined.size());
   std::vector<std::array<std::optional<datetime::DateTime>, kCount>> stamps(pipelined.size());
   std::vector<std::vector<const char*>> sets;
+  std::vector<std::size_t> sent;  // the positions in `pipelined` whose values could be bound
   sets.reserve(pipelined.size());
   for (std::size_t k = 0; k < pipelined.size(); ++k) {
-    BindInsert(records[pipelined[k]], params[k], stamps[k]);
-    const pg::Params view = params[k].View();
-    sets.emplace_back(view.begin(), view.end());
-  }
-  std::vector<pg::PipelineOutcome> results =
-      alias_->pool->ExecutePipelined(model.insert_without_key, sets);
-  for (std::size_t k = 0; k < pipelined.size(); ++k) {
-    InsertOutcome& outcome = outcomes[pipelined[k]];
-    if (results[k].error) {
-      outcome.error = std::move(results[k].error);
+    try {
+      BindInsert(records[pipelined[k]], params[k], stamps[k]);
+    } catch (const Error& error) {
+      outcomes[pipelined[k]].error = error;
       continue;
     }
-    outcome.id = results[k].value ? std::stoll(*results[k].value) : 0;
+    const pg::Params view = params[k].View();
+    sets.emplace_back(view.begin(), view.end());
+    sent.push_back(k);
+  }
+  if (sets.empty()) return outcomes;
+  std::vector<pg::PipelineOutcome> results =
+      alias_->pool->ExecutePipelined(model.insert_without_key, sets);
+  for (std::size_t j = 0; j < sent.size(); ++j) {
+    const std::size_t k = sent[j];
+    InsertOutcome& outcome = outcomes[pipelined[k]];
+    if (results[j].error) {
+      outcome.error = std::move(results[j].error);
+      continue;
+    }
+    outcome.id = results[j].value ? std::stoll(*results[j].value) : 0;
     R& record = records[pipelined[k]];
     detail::SetKey(record, outcome.id);
     PutStamps(record, stamps[k]);

@@ -4,7 +4,9 @@
 
 #include <array>
 #include <chrono>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "models/konsumen.h"
 #include "models/transaksi.h"
@@ -102,6 +104,41 @@ TEST(WriteTest, ZeroDateOfBirthIsRefusedWithItsSqlstate) {
     EXPECT_TRUE(error.IsDataError());
   }
   EXPECT_EQ(k.Id, 0);
+}
+
+TEST(WriteTest, TextHoldingNulIsRefusedWholeAsADataError) {
+  SyncedDatabase db;
+  Orm orm(db.alias);
+  const auto expect_refused = [](const Error& error) {
+    EXPECT_EQ(error.sqlstate(), "22021");
+    EXPECT_TRUE(error.IsDataError());
+  };
+  models::Konsumens cut = AKonsumens(std::string("PZ-NUL\0X", 8));
+  try {
+    orm.Insert(cut);
+    ADD_FAILURE() << "stored";
+  } catch (const Error& error) {
+    expect_refused(error);
+  }
+
+  std::vector<models::Konsumens> batch = {AKonsumens("1"), cut, AKonsumens("3")};
+  const auto outcomes = orm.InsertEach(std::span(batch));
+  ASSERT_EQ(outcomes.size(), 3U);
+  EXPECT_FALSE(outcomes[0].error.has_value());
+  ASSERT_TRUE(outcomes[1].error.has_value());
+  expect_refused(*outcomes[1].error);
+  EXPECT_FALSE(outcomes[2].error.has_value());
+
+  batch[0].Konsumen.Full_name = std::string("Budi\0 Hidden Suffix", 19);
+  try {
+    orm.Update(batch[0]);
+    ADD_FAILURE() << "updated";
+  } catch (const Error& error) {
+    expect_refused(error);
+  }
+  EXPECT_EQ(db.database.Scalar("SELECT string_agg(nik || '/' || full_name, ',' ORDER BY id) "
+                               "FROM konsumens"),
+            "1/Budi,3/Budi");
 }
 
 TEST(WriteTest, StatementTextsThatReachTheServer) {

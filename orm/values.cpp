@@ -18,6 +18,13 @@ pg::Error Unreadable(const pg::Result& result, int column, std::string_view into
 
 }  // namespace
 
+const char* TextParam(const std::string& text) {
+  if (text.find('\0') != std::string::npos) {
+    throw pg::Error("a text value holds U+0000, which the database cannot store", "22021");
+  }
+  return text.c_str();
+}
+
 std::string IntegerText(int64_t value) { return fmt::format_int(value).str(); }
 
 std::optional<std::string> TimeText(const datetime::DateTime& value, ColumnKind kind,

@@ -18,6 +18,11 @@
 
 namespace tamarind::orm::detail {
 
+// The text as libpq takes it, NUL-terminated. A text holding U+0000 would reach the server cut
+// short at it, so it is refused as the server refuses that character: pg::Error with SQLSTATE
+// 22021 (character_not_in_repertoire), a data error.
+const char* TextParam(const std::string& text);
+
 // Parameter texts of one statement; record texts are pointed at, not copied.
 template <std::size_t N>
 class ParamList {
@@ -27,7 +32,7 @@ class ParamList {
   ParamList& operator=(const ParamList&) = delete;
 
   // The text must outlive the statement: a record's own field.
-  void Refer(const std::string& text) { values_[size_++] = text.c_str(); }
+  void Refer(const std::string& text) { values_[size_++] = TextParam(text); }
   void Refer(const std::string&&) = delete;
   void Own(std::optional<std::string> text) {
     if (!text) {
@@ -35,7 +40,7 @@ class ParamList {
       return;
     }
     owned_[size_] = std::move(*text);
-    values_[size_] = owned_[size_].c_str();
+    values_[size_] = TextParam(owned_[size_]);
     ++size_;
   }
   pg::Params View() const { return {values_.data(), size_}; }

@@ -6,11 +6,22 @@
 #include "pg/connection.h"
 #include "pg/pg.h"
 #include "pg/statement_cache.h"
+#include "stdlog/stdlog.h"
 
 namespace tamarind::pg {
 
 using detail::Checked;
 using detail::Connection;
+
+namespace {
+
+// libpq would print the server's notices and warnings (a session ended by a shutdown among
+// them) straight to standard error, without the time every other line has.
+void LogNotice(void*, const char* message) {
+  stdlog::Write(fmt::format("PostgreSQL: {}", FoldMessage(message)));
+}
+
+}  // namespace
 
 Pool::Pool(std::string dsn, PoolOptions options)
     : dsn_(std::move(dsn)),
@@ -50,6 +61,7 @@ Pool::Lease Pool::Acquire() {
     Drop();
     throw error;
   }
+  PQsetNoticeProcessor(connection->handle.get(), &LogNotice, nullptr);
   return Lease(*this, std::move(connection));
 }
 

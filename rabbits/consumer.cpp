@@ -110,17 +110,16 @@ void Consumer::Store(std::vector<Item>& batch, amqp::Channel& channel, std::stop
     Settle(batch, next, unsettled_from, channel);
     next = unsettled_from;
     if (!passing_failure) break;
-    if (!database_down_) {
+    if (database_outage_.Fail()) {
       stdlog::Print("The database is unreachable, registrations wait in the queue: {}",
                     *passing_failure);
-      database_down_ = true;
     }
     if (!Pause(stop, pause)) return;
     pause = Grow(pause, kLongestDatabasePause);
   }
-  if (database_down_) {
-    stdlog::Print("The database is reachable again, storing registrations");
-    database_down_ = false;
+  if (const auto attempts = database_outage_.End()) {
+    stdlog::Print("The database is reachable again after {} failed attempts, storing registrations",
+                  *attempts);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "amqp/amqp.h"
 #include "rabbits/registration.h"
 #include "rabbits/session.h"
+#include "stdlog/failure_streak.h"
 
 namespace tamarind::rabbits {
 
@@ -38,7 +39,7 @@ class Consumer {
 
   std::string broker_url_;
   std::optional<Session> session_;
-  bool database_down_ = false;
+  stdlog::FailureStreak database_outage_;
 };
 
 }  // namespace tamarind::rabbits

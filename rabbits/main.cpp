@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -44,19 +45,47 @@ connects::Settings ReadSettings(const web::App& app) {
   }
 }
 
-// From here on SIGINT and SIGTERM are taken by one thread, which asks everything to stop.
-std::jthread WatchStopSignals(std::stop_source& stop) {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  return std::jthread([signals, &stop] {
-    int signal = 0;
-    sigwait(&signals, &signal);
-    stop.request_stop();
-  });
+// The connection limit that the process's open-file limit allows, said once when it is lower
+// than the setting.
+std::size_t HttpMaxConnections(const connects::Settings& settings, std::size_t open_file_limit) {
+  const std::size_t connections = connects::HttpConnectionsWithin(settings, open_file_limit);
+  if (connections < settings.http_max_connections) {
+    stdlog::Print("HTTP_MAX_CONNECTIONS lowered from {} to {}: the process may open {} files",
+                  settings.http_max_connections, connections, open_file_limit);
+  }
+  return connections;
 }
+
+// From its construction on, SIGINT and SIGTERM are taken by one thread, which asks everything
+// to stop. Threads started later inherit the blocked signals, so it must come before them.
+class StopSignalWatch {
+ public:
+  explicit StopSignalWatch(std::stop_source& stop) : stop_(stop) {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    thread_ = std::jthread([signals, &stop] {
+      int signal = 0;
+      sigwait(&signals, &signal);
+      stop.request_stop();
+    });
+  }
+
+  // Every way out of main ends here, a failed start included: a watcher still waiting for a
+  // signal is woken so that joining it cannot hang the exit.
+  ~StopSignalWatch() {
+    if (!stop_.stop_requested()) pthread_kill(thread_.native_handle(), SIGTERM);
+  }
+
+  StopSignalWatch(const StopSignalWatch&) = delete;
+  StopSignalWatch& operator=(const StopSignalWatch&) = delete;
+
+ private:
+  std::stop_source& stop_;
+  std::jthread thread_;
+};
 
 }  // namespace
 }  // namespace tamarind
@@ -70,19 +99,21 @@ int main(int argc, char** argv) {
   const connects::Settings settings = ReadSettings(app);
   routers::RegisterRoutes(app.router(), controllers::Broker{settings.broker_url});
 
+  const std::size_t open_file_limit = web::RaiseOpenFileLimit();
   connects::Connects(app, settings, args);
 
   std::stop_source stop;
-  std::jthread signal_watch = WatchStopSignals(stop);
+  const StopSignalWatch signal_watch(stop);
 
   std::optional<web::Server> server;
   if (!settings.http_addr.empty()) {
-    server.emplace(app, web::ServerOptions{.address = settings.http_addr,
-                                           .threads = settings.http_threads,
-                                           .max_body_bytes = settings.http_max_body_bytes,
-                                           .max_header_bytes = settings.http_max_header_bytes,
-                                           .read_timeout = settings.http_read_timeout,
-                                           .max_connections = settings.http_max_connections});
+    server.emplace(
+        app, web::ServerOptions{.address = settings.http_addr,
+                                .threads = settings.http_threads,
+                                .max_body_bytes = settings.http_max_body_bytes,
+                                .max_header_bytes = settings.http_max_header_bytes,
+                                .read_timeout = settings.http_read_timeout,
+                                .max_connections = HttpMaxConnections(settings, open_file_limit)});
     try {
       server->Start();
     } catch (const std::exception& error) {
@@ -95,7 +126,5 @@ int main(int argc, char** argv) {
   rabbits::GetData(settings.broker_url, stop.get_token());
 
   if (server) server->Stop();
-  // The watcher still waits when the worker ended without a signal.
-  if (!stop.stop_requested()) pthread_kill(signal_watch.native_handle(), SIGTERM);
   return 0;
 }

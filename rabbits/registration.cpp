@@ -1,5 +1,7 @@
 #include "rabbits/registration.h"
 
+#include <fmt/format.h>
+
 #include <type_traits>
 
 #include "datetime/datetime.h"
@@ -31,6 +33,8 @@ Registration ReadRegistration(std::string_view body) {
   registration.row.Date_birth = datetime::DateOfBirth(message.Date_birth);
   if (registration.row.Date_birth.IsZero()) {
     registration.refusal = "Date_birth is not a real day written YYYY-MM-DD";
+  } else if (const auto field = record::FirstTextHoldingNul(message)) {
+    registration.refusal = fmt::format("{} holds U+0000, which a stored text cannot", *field);
   }
   return registration;
 }

@@ -15,7 +15,8 @@ struct Registration {
 };
 
 // Reads the body as a GetKonsumen and fills the Konsumens row from it: Id 0 and zero stamps
-// (the record mapper sets them), Date_birth converted from its YYYY-MM-DD text.
+// (the record mapper sets them), Date_birth converted from its YYYY-MM-DD text. A text holding
+// U+0000 is refused rather than stored cut short.
 Registration ReadRegistration(std::string_view body);
 
 }  // namespace tamarind::rabbits

@@ -5,6 +5,8 @@
 namespace tamarind::rabbits {
 namespace {
 
+using namespace std::string_view_literals;
+
 TEST(ReadRegistrationTest, FillsTheRowOrSaysWhyItCannotBe) {
   struct Case {
     std::string_view body;
@@ -23,6 +25,10 @@ TEST(ReadRegistrationTest, FillsTheRowOrSaysWhyItCannotBe) {
       {R"(["1990-05-17"])", "", 0, "the body is not a JSON object with readable members"},
       {R"({"Nik":"324","Date_birth":"1990-05-17")", "", 0,
        "the body is not a JSON object with readable members"},
+      {R"({"Nik":"PZ-NUL\u0000X","Date_birth":"1990-05-17"})", "PZ-NUL\0X"sv, 0,
+       "Nik holds U+0000, which a stored text cannot"},
+      {R"({"Nik":"325","Foto_selfie":"\u0000","Date_birth":"1990-05-17"})", "325", 0,
+       "Foto_selfie holds U+0000, which a stored text cannot"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);

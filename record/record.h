@@ -7,6 +7,7 @@
 #include <concepts>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -207,6 +208,20 @@ constexpr void VisitField(R& record, std::size_t index, Fn&& fn) {
   ForEachField(record, [&](const FieldInfo& info, auto& value) {
     if (i++ == index) fn(info, value);
   });
+}
+
+// The name of the first text field, in order and embedded parts included, that holds U+0000.
+// Such a text cannot be kept whole: a C string ends at the character and PostgreSQL's text
+// type refuses it.
+template <Record R>
+std::optional<std::string_view> FirstTextHoldingNul(const R& record) {
+  std::optional<std::string_view> found;
+  ForEachField(record, [&](const FieldInfo& info, const auto& value) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, std::string>) {
+      if (!found && value.find('\0') != std::string::npos) found = info.name;
+    }
+  });
+  return found;
 }
 
 template <Record R>

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -89,6 +90,13 @@ class ApiTest : public ::testing::Test {
   static HttpReply Send(std::string_view method, std::string_view target,
                         std::string_view body = {}) {
     return SendHttp(port_, {.method = method, .target = target, .body = body});
+  }
+  // The registrations the executable has published so far, as its log counts them.
+  static std::size_t Published() {
+    const std::string err = worker_->Stderr();
+    const std::regex sent(R"( \[x\] Sent send data)");
+    return static_cast<std::size_t>(
+        std::distance(std::sregex_iterator(err.begin(), err.end(), sent), std::sregex_iterator()));
   }
   static std::vector<Row> Sql(std::string_view sql) { return database_->Query(sql); }
   static std::optional<std::string> Scalar(std::string_view sql) { return database_->Scalar(sql); }
@@ -178,6 +186,30 @@ TEST_F(ApiTest, BodiesThatFailTheirCheckAre400AndWriteNothing) {
   EXPECT_EQ(Scalar("SELECT count(*) || '/' || bulan || '/' || cicilan FROM transaksi_details "
                    "GROUP BY bulan, cicilan"),
             "1/1/1800");
+}
+
+TEST_F(ApiTest, TextsHoldingNulAre400AndNothingIsStoredCutShort) {
+  AddKonsumen("K1");
+  AddTransaksi(1, "T1");
+  std::string hidden_suffix = KonsumenBody("K1");
+  hidden_suffix.replace(hidden_suffix.find("Budi Santoso"), 12, R"(Budi\u0000 Hidden Suffix)");
+  const std::string transaksi =
+      R"({"Id_konsumen":1,"No_kontrak":"K-NUL\u0000-REST","Otr":1,"Admin_fee":1,)"
+      R"("Jml_cicilan":1,"Jml_bunga":1,"Nama_aset":"A"})";
+  const std::size_t published = Published();
+  ExpectAnswers({
+      {"PUT", "/konsumen/1", hidden_suffix, 400,
+       Quoted("Full_name Can not contain the character U+0000")},
+      {"POST", "/konsumen/", KonsumenBody(R"(\u0000)"), 400,
+       Quoted("Nik Can not contain the character U+0000")},
+      {"POST", "/transaksi/", transaksi, 400,
+       Quoted("No_kontrak Can not contain the character U+0000")},
+      {"PUT", "/transaksi/1", transaksi, 400,
+       Quoted("No_kontrak Can not contain the character U+0000")},
+  });
+  EXPECT_EQ(Scalar("SELECT nik || ' ' || full_name FROM konsumens"), "K1 Sari");
+  EXPECT_EQ(Scalar("SELECT count(*) || no_kontrak FROM transaksis GROUP BY no_kontrak"), "1T1");
+  EXPECT_EQ(Published(), published);
 }
 
 TEST_F(ApiTest, DateOfBirthThatIsNoDateIs400AndNothingHappens) {

@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -12,8 +14,12 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -183,6 +189,36 @@ TEST_F(HttpTest, MalformedRequestIsAnswered400AndClosed) {
   EXPECT_TRUE(connection.Closed());
 }
 
+TEST_F(HttpTest, BodiesInCodingsOtherThanChunkedAreRefusedAndClosed) {
+  const std::string json = R"({"Id_Transaksi":1,"Bulan":2,"Cicilan":3})";
+  const std::string chunked = fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", json.size(), json);
+  struct Case {
+    Headers headers;
+    std::string body;
+    unsigned status;
+  };
+  const std::vector<Case> cases = {
+      {{{"Transfer-Encoding", "gzip"}}, json, 501},
+      {{{"Transfer-Encoding", "gzip, chunked"}}, chunked, 501},
+      {{{"Transfer-Encoding", "gzip"}, {"Transfer-Encoding", "chunked"}}, chunked, 501},
+      {{{"Transfer-Encoding", "chunked, chunked"}}, chunked, 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.headers.front().second);
+    Connection connection(port_);
+    connection.Write(Request("POST", "/transaksidetails/", c.headers) + c.body);
+    EXPECT_EQ(connection.Read().result_int(), c.status);
+    EXPECT_TRUE(connection.Closed());
+  }
+  EXPECT_EQ(database_->Scalar("SELECT count(*) FROM transaksi_details"), "0");
+
+  Connection connection(port_);
+  connection.Write(Request("POST", "/transaksidetails/", {{"Transfer-Encoding", "chunked"}}) +
+                   chunked);
+  EXPECT_EQ(connection.Read().result_int(), 200);
+  EXPECT_EQ(database_->Scalar("SELECT bulan || '/' || cicilan FROM transaksi_details"), "2/3");
+}
+
 TEST_F(HttpTest, OneConnectionServesSeveralRequests) {
   Connection connection(port_);
   for (const std::string target : {"/konsumen/", "/transaksi/", "/transaksidetails/"}) {
@@ -192,6 +228,70 @@ TEST_F(HttpTest, OneConnectionServesSeveralRequests) {
     EXPECT_EQ(response.result_int(), 200);
     EXPECT_EQ(response.body(), "null");
   }
+}
+
+// The processor time a process has used so far (user and system), from /proc/<pid>/stat.
+std::chrono::milliseconds CpuTime(int pid) {
+  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Fields after the command name, which ends with the last ')': state is field 3, utime 14.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i < 14; ++i) fields >> field;
+  long user = 0;
+  long system = 0;
+  fields >> user >> system;
+  return std::chrono::milliseconds((user + system) * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
+// True once the peer has closed the connection; false while it stays open.
+bool ClosedByPeer(tcp::socket& socket) {
+  char byte;
+  beast::error_code error;
+  socket.non_blocking(true);
+  socket.read_some(asio::buffer(&byte, 1), error);
+  return error && error != asio::error::would_block;
+}
+
+TEST(OpenFileLimitTest, IdleClientsBeyondTheLimitNeitherSpinTheListenerNorStopItForGood) {
+  TempDatabase database;
+  const uint16_t port = FreePort();
+  Process server({"/usr/bin/prlimit", "--nofile=256:256", TamarindPath()},
+                 {{"DATABASE_DSN", database.dsn()},
+                  {"HTTP_ADDR", fmt::format("127.0.0.1:{}", port)},
+                  {"HTTP_THREADS", "4"},
+                  {"DATABASE_POOL_SIZE", "6"},
+                  {"HTTP_READ_TIMEOUT_MS", "2000"}},
+                 std::filesystem::temp_directory_path());
+  ASSERT_TRUE(server.WaitForOutput(" [*] Waiting for messages")) << server.Stderr();
+  EXPECT_NE(server.Stderr().find("HTTP_MAX_CONNECTIONS lowered from 10000 to 182: the process "
+                                 "may open 256 files"),
+            std::string::npos)
+      << server.Stderr();
+
+  asio::io_context io;
+  std::vector<tcp::socket> clients;
+  const tcp::endpoint listener(asio::ip::make_address("127.0.0.1"), port);
+  for (int i = 0; i < 400; ++i) clients.emplace_back(io).connect(listener);
+  const auto cpu_before = CpuTime(server.pid());
+  const auto wall_before = std::chrono::steady_clock::now();
+  // Those beyond the limit are closed at once, the others when their read time is up.
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return std::all_of(clients.begin(), clients.end(), [](auto& c) { return ClosedByPeer(c); });
+      },
+      60s));
+  const auto cpu = CpuTime(server.pid()) - cpu_before;
+  const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - wall_before);
+  // Generous: idle connections cost next to nothing, while an accept retried without pause
+  // keeps a core busy.
+  EXPECT_LT(cpu, wall / 4) << "over " << wall.count() << " ms";
+  clients.clear();
+
+  const HttpReply reply = SendHttp(port, {.method = "GET", .target = "/konsumen/"});
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_EQ(reply.body, "null");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -185,6 +187,44 @@ TEST_F(StartupTest, UnreachableBrokerEndsAfterTheSchema) {
               MatchesRegex(
                   R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Failed to connect to RabbitMQ: [^\n]+\n[^]*)"));
   EXPECT_THAT(run.err, Not(HasSubstr("u:p")));
+}
+
+TEST_F(StartupTest, SettingsThatCannotBeReadEndStartUpWithoutQuotingThem) {
+  const Finished broker = RunTamarind({}, {{"BROKER_URL", "amqp://tamarind:SECRETWORD/"}});
+  EXPECT_EQ(broker.exit.status, 2);
+  EXPECT_THAT(broker.err, HasSubstr("Failed to connect to RabbitMQ: invalid port in the URI"));
+
+  const auto dir = std::filesystem::temp_directory_path() / fmt::format("secret-{}", getpid());
+  std::filesystem::create_directories(dir / "conf");
+  std::ofstream(dir / "conf" / "app.conf") << "RunMode = prod\nBrokerURL amqp://u:SECRETWORD@h/\n";
+  const Finished config = testing::Run({TamarindPath()}, {}, 60s, dir);
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(config.exit.status, 2);
+  EXPECT_THAT(config.err, HasSubstr("app.conf: line 2: expected key = value"));
+
+  for (const Finished* run : {&broker, &config}) {
+    EXPECT_THAT(run->out, Not(HasSubstr("SECRETWORD")));
+    EXPECT_THAT(run->err, Not(HasSubstr("SECRETWORD")));
+  }
+}
+
+TEST_F(StartupTest, ListenerThatCannotStartEndsTheProcess) {
+  namespace asio = boost::asio;
+  asio::io_context io;
+  const asio::ip::tcp::acceptor taken(
+      io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const std::string in_use = fmt::format("127.0.0.1:{}", taken.local_endpoint().port());
+
+  for (const std::string& address : {in_use, std::string("127.0.0.1:notaport")}) {
+    SCOPED_TRACE(address);
+    const Finished run =
+        testing::Run({TamarindPath()}, {{"DATABASE_DSN", database_.dsn()}, {"HTTP_ADDR", address}},
+                     60s, work_dir_);
+    EXPECT_EQ(run.exit.status, 2);
+    EXPECT_THAT(run.err,
+                HasSubstr(fmt::format("Failed to start the HTTP listener on {}: ", address)));
+    EXPECT_THAT(run.err, Not(HasSubstr("Waiting for messages")));
+  }
 }
 
 TEST_F(StartupTest, ConfigurationFileMarksTheDebugLineAndBadOneStopsStartUp) {

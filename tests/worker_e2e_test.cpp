@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,7 @@ TEST_F(WorkerTest, StoresRegistrationsInOrderAndRejectsWhatCannotBeStored) {
       "secret words, not JSON",
       Registration("102", "1990-02-30"),
       Registration("103", "1990-5-17"),
+      Registration(R"(PZ-NUL\u0000X)", "1990-05-17"),
       Registration("104", "2001-01-01"),
   });
   ASSERT_TRUE(AwaitRows(3)) << worker_->Stderr();
@@ -183,7 +185,9 @@ TEST_F(WorkerTest, StoresRegistrationsInOrderAndRejectsWhatCannotBeStored) {
               ContainsRegex(fmt::format(
                   "{}Rejected a registration of 22 bytes: the body is not a JSON object", kStamp)));
   EXPECT_THAT(err, ContainsRegex("Rejected a registration of [0-9]+ bytes: Date_birth is not"));
+  EXPECT_THAT(err, ContainsRegex("Rejected a registration of [0-9]+ bytes: Nik holds U\\+0000"));
   EXPECT_THAT(err, Not(HasSubstr("secret")));
+  EXPECT_THAT(err, Not(HasSubstr("PZ-NUL")));
   EXPECT_THAT(err, Not(HasSubstr("Name 102")));
 
   // Nothing is left in the queue: stored ones acknowledged, the others rejected.
@@ -250,6 +254,43 @@ TEST_F(WorkerTest, WaitsOutAStoppedDatabaseWithoutLoss) {
   postgres.Start();
   ASSERT_TRUE(Eventually([&] { return distinct() >= kMessages; }, 120s)) << worker.Stderr();
   EXPECT_TRUE(worker.WaitForOutput("The database is reachable again"));
+}
+
+TEST_F(WorkerTest, ApiLogsADatabaseOutageOnceAndItsEndWithTheFailedCount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a PostgreSQL server of its own";
+  PrivatePostgres postgres;
+  const uint16_t port = FreePort();
+  worker_ = std::make_unique<Process>(std::vector<std::string>{TamarindPath()},
+                                      EnvChanges{{"DATABASE_DSN", postgres.dsn()},
+                                                 {"HTTP_ADDR", fmt::format("127.0.0.1:{}", port)}});
+  ASSERT_TRUE(worker_->WaitForOutput(kWaiting)) << worker_->Stderr();
+  std::size_t failed = 0;
+  const auto get = [&] {
+    const unsigned status = SendHttp(port, {.method = "GET", .target = "/konsumen/"}).status;
+    if (status == 500) ++failed;
+    return status;
+  };
+  ASSERT_EQ(get(), 200u);
+
+  postgres.Stop();
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(get(), 500u);
+  postgres.Start();
+  ASSERT_TRUE(Eventually([&] { return get() == 200u; }, 60s)) << worker_->Stderr();
+
+  const std::string err = worker_->Stderr();
+  EXPECT_THAT(
+      err, ContainsRegex(fmt::format(
+               "{}GetAllKonsumens: database error [^\n]*, the database is unreachable", kStamp)));
+  const std::string failure = "database error";
+  EXPECT_EQ(err.find(failure), err.rfind(failure)) << err;
+  EXPECT_THAT(err, ContainsRegex(fmt::format(
+                       "{}The database is reachable again; {} requests failed meanwhile\n", kStamp,
+                       failed)));
+  // libpq's own notices, such as the end of a session by the shutdown, are log lines too.
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_THAT(line, ContainsRegex(fmt::format("^{}", kStamp)));
+  }
 }
 
 }  // namespace

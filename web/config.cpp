@@ -66,8 +66,12 @@ Config Config::Load(const ConfigLookup& lookup) {
   const std::filesystem::path second = lookup.executable_dir / "conf" / name;
   for (const auto& candidate : {first, second}) {
     std::error_code error;
-    if (std::filesystem::exists(candidate, error)) {
+    if (!std::filesystem::exists(candidate, error)) continue;
+    try {
       return Parse(ReadFile(candidate), lookup.run_mode);
+    } catch (const ConfigError& parse_error) {
+      // Said without the line's text: it may hold a password.
+      throw ConfigError(fmt::format("{}: {}", candidate.string(), parse_error.what()));
     }
   }
   Config config;
@@ -92,7 +96,7 @@ Config Config::Parse(std::string_view text, std::string_view run_mode) {
                                         ? TrimBlanks(line.substr(1, line.size() - 2))
                                         : std::string_view();
       if (name.empty()) {
-        throw ConfigError(fmt::format("line {}: malformed section line {}", line_number, line));
+        throw ConfigError(fmt::format("line {}: malformed section line", line_number));
       }
       section = AsciiLower(name);
       continue;
@@ -100,7 +104,7 @@ Config Config::Parse(std::string_view text, std::string_view run_mode) {
     const auto equals = line.find('=');
     const std::string_view key = TrimBlanks(line.substr(0, equals));
     if (equals == std::string_view::npos || key.empty()) {
-      throw ConfigError(fmt::format("line {}: expected key = value, got {}", line_number, line));
+      throw ConfigError(fmt::format("line {}: expected key = value", line_number));
     }
     const std::string_view value = Unquote(TrimBlanks(line.substr(equals + 1)));
     const std::string lower_key = AsciiLower(key);

@@ -89,14 +89,36 @@ TEST(ConfigParseTest, ReadsKeysSectionsAndComments) {
   EXPECT_EQ(Config::Parse("RunMode = dev\n", "prod").RunMode(), "prod");
 }
 
-TEST(ConfigParseTest, RefusesLinesOfNoKnownForm) {
-  for (std::string_view text : {"just words\n", "[broken\n", "[]\n", "= value\n", "a = 1\nb\n"}) {
-    SCOPED_TRACE(text);
-    EXPECT_THROW(Config::Parse(text, ""), ConfigError);
+TEST(ConfigParseTest, RefusesLinesOfNoKnownFormNamingThemByNumberOnly) {
+  struct Case {
+    std::string_view text;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"just secret words\n", "line 1: expected key = value"},
+      {"[broken secret\n", "line 1: malformed section line"},
+      {"[]\n", "line 1: malformed section line"},
+      {"= secret\n", "line 1: expected key = value"},
+      {"a = 1\n\nBrokerURL amqp://u:secret@host/\n", "line 3: expected key = value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      Config::Parse(c.text, "");
+      ADD_FAILURE() << "accepted";
+    } catch (const ConfigError& error) {
+      EXPECT_EQ(error.what(), c.message);
+    }
   }
   TempDir work;
-  work.Write("conf/app.conf", "not a setting\n");
-  EXPECT_THROW(Config::Load(ConfigLookup{"", "", work.path(), work.path()}), ConfigError);
+  work.Write("conf/app.conf", "RunMode = dev\nnot a secret setting\n");
+  try {
+    Config::Load(ConfigLookup{"", "", work.path(), work.path()});
+    ADD_FAILURE() << "accepted";
+  } catch (const ConfigError& error) {
+    EXPECT_EQ(error.what(),
+              (work.path() / "conf" / "app.conf").string() + ": line 2: expected key = value");
+  }
 }
 
 // Collects the lines a logger writes.

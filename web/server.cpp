@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -21,6 +22,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "stdlog/failure_streak.h"
+#include "stdlog/stdlog.h"
+#include "web/detail/transfer_coding.h"
+
 namespace tamarind::web {
 namespace {
 
@@ -33,6 +38,13 @@ using error_code = boost::system::error_code;
 class Connection;
 
 std::string_view View(beast::string_view text) { return {text.data(), text.size()}; }
+
+constexpr std::chrono::milliseconds kAcceptPause{100};
+
+bool IsDescriptorShortage(const error_code& error) {
+  return error == asio::error::no_descriptors ||
+         error == boost::system::errc::too_many_files_open_in_system;
+}
 
 bool IsHttpError(const error_code& error) {
   return &error.category() == &http::make_error_code(http::error::bad_target).category();
@@ -63,6 +75,31 @@ tcp::endpoint ParseAddress(asio::io_context& ioc, std::string_view address) {
   return results.begin()->endpoint();
 }
 
+struct Refusal {
+  http::status status;
+  std::string_view text;
+};
+
+// Beast reads a body only in the chunked coding; under any other its length is unknown, and
+// taking it as empty would hand a handler a request the client never sent.
+std::optional<Refusal> RefuseTransferCodings(const http::request_header<>& header) {
+  const auto [first, last] = header.equal_range(http::field::transfer_encoding);
+  if (first == last) return std::nullopt;
+  std::string codings;
+  for (auto field = first; field != last; ++field) {
+    codings.append(View(field->value())).push_back(',');
+  }
+  switch (detail::ClassifyTransferCodings(codings)) {
+    case detail::TransferCodings::kReadable:
+      return std::nullopt;
+    case detail::TransferCodings::kUnknown:
+      return Refusal{http::status::not_implemented, "Not Implemented"};
+    case detail::TransferCodings::kMalformed:
+      break;
+  }
+  return Refusal{http::status::bad_request, "Bad Request"};
+}
+
 }  // namespace
 
 struct Server::State {
@@ -70,6 +107,7 @@ struct Server::State {
       : app(application), options(std::move(server_options)), acceptor(asio::make_strand(ioc)) {}
 
   void Accept();
+  void PauseAccepting();
   std::size_t ConnectionCount() {
     const std::lock_guard lock(mutex);
     return connections.size();
@@ -87,6 +125,8 @@ struct Server::State {
   asio::io_context ioc;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   tcp::acceptor acceptor;
+  asio::steady_timer accept_pause{acceptor.get_executor()};
+  stdlog::FailureStreak descriptor_shortage;
   tcp::endpoint endpoint;
   std::vector<std::thread> threads;
   bool started = false;
@@ -140,6 +180,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Clients such as curl hold a larger body back until they see "100 Continue".
   void OnHeader(error_code error, std::size_t) {
     if (error) return OnRead(error, 0);
+    if (const auto refusal = RefuseTransferCodings(parser_->get())) {
+      reading_ = false;
+      return SendError(refusal->status, refusal->text);
+    }
     const auto expect = parser_->get()[http::field::expect];
     if (!beast::iequals(expect, "100-continue")) return ReadBody();
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -248,6 +292,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
 void Server::State::Accept() {
   acceptor.async_accept(asio::make_strand(ioc), [this](error_code error, tcp::socket socket) {
     if (!acceptor.is_open() || stopping) return;
+    if (IsDescriptorShortage(error)) return PauseAccepting();
+    if (const auto refused = descriptor_shortage.End()) {
+      stdlog::Print("HTTP listener: accepting again after {} tries found no file descriptor",
+                    *refused);
+    }
     if (!error) {
       if (ConnectionCount() >= options.max_connections) {
         socket.close(error);
@@ -256,6 +305,20 @@ void Server::State::Accept() {
         std::make_shared<Connection>(*this, std::move(socket))->Run();
       }
     }
+    Accept();
+  });
+}
+
+// Out of descriptors, accepting fails at once for as long as a connection waits in the
+// backlog: trying again straight away would keep a core busy achieving nothing.
+void Server::State::PauseAccepting() {
+  if (descriptor_shortage.Fail()) {
+    stdlog::Print("HTTP listener: no file descriptor for a new connection, retrying every {} ms",
+                  kAcceptPause.count());
+  }
+  accept_pause.expires_after(kAcceptPause);
+  accept_pause.async_wait([this](error_code error) {
+    if (error || !acceptor.is_open() || stopping) return;
     Accept();
   });
 }
@@ -288,6 +351,7 @@ void Server::Stop() {
   asio::post(s.acceptor.get_executor(), [&s] {
     error_code ignored;
     s.acceptor.close(ignored);
+    s.accept_pause.cancel();
   });
   // Collected first and shut down outside the lock: dropping the last reference to a
   // connection runs its destructor, which takes the lock.

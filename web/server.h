@@ -31,6 +31,10 @@ struct ServerOptions {
   std::chrono::milliseconds stop_timeout{10'000};
 };
 
+// Raises the process's soft limit on open files to its hard limit, since every connection
+// takes a descriptor; returns the soft limit now in force.
+std::size_t RaiseOpenFileLimit();
+
 class Server {
  public:
   // `app` must outlive the server.

@@ -1,7 +1,11 @@
 // The listener over real loopback connections, with a test controller.
 #include "web/server.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/connect.hpp>
@@ -14,6 +18,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tamarind::web {
 namespace {
@@ -23,6 +28,41 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
+
+// Standard error goes to a pipe while the object lives, so that a test can wait for a log line
+// without opening a file.
+class StderrPipe {
+ public:
+  StderrPipe() : saved_(::dup(STDERR_FILENO)) {
+    ::pipe2(fds_, O_CLOEXEC | O_NONBLOCK);
+    ::dup2(fds_[1], STDERR_FILENO);
+  }
+  ~StderrPipe() {
+    ::dup2(saved_, STDERR_FILENO);
+    for (const int fd : {saved_, fds_[0], fds_[1]}) ::close(fd);
+  }
+  StderrPipe(const StderrPipe&) = delete;
+  StderrPipe& operator=(const StderrPipe&) = delete;
+
+  // Polls until `text` has been written or the time is up.
+  bool WaitFor(std::string_view text, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      char chunk[4096];
+      for (ssize_t n; (n = ::read(fds_[0], chunk, sizeof chunk)) > 0;) written_.append(chunk, n);
+      if (written_.find(text) != std::string::npos) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      pollfd readable{.fd = fds_[0], .events = POLLIN, .revents = 0};
+      ::poll(&readable, 1, 20);
+    }
+  }
+  const std::string& written() const { return written_; }
+
+ private:
+  int saved_;
+  int fds_[2] = {-1, -1};
+  std::string written_;
+};
 
 // Lets a test hold a request inside its handler.
 struct Gate {
@@ -206,6 +246,42 @@ TEST_F(ServerTest, StopLetsTheRequestInFlightFinish) {
   late.connect(server_->endpoint(), error);
   EXPECT_TRUE(error);
   gate = nullptr;
+}
+
+TEST_F(ServerTest, OutOfDescriptorsItPausesAcceptingAndCarriesOnOnceSomeAreFree) {
+  options_.threads = 1;
+  StartServer();
+  StderrPipe log;
+  // The client's own reactor opens its descriptors before the limit is lowered.
+  tcp::socket first = Connect();
+  beast::flat_buffer buffer;
+  ASSERT_EQ(Exchange(first, buffer, {http::verb::get, "/echo", 11}).result_int(), 200u);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ::close(probe);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(probe + 16);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+
+  // Every descriptor taken but one, which the next client's socket takes: the server has
+  // none left to accept it with.
+  std::vector<int> taken;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  ::close(taken.back());
+  taken.pop_back();
+  tcp::socket waiting = Connect();
+  const bool paused = log.WaitFor("no file descriptor for a new connection", 10s);
+  for (const int fd : taken) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(paused) << log.written();
+
+  beast::flat_buffer waiting_buffer;
+  EXPECT_EQ(Exchange(waiting, waiting_buffer, {http::verb::get, "/echo", 11}).result_int(), 200u);
+  EXPECT_TRUE(log.WaitFor("accepting again", 10s)) << log.written();
+  const std::string& lines = log.written();
+  const std::string_view pause = "no file descriptor for a new connection";
+  EXPECT_EQ(lines.find(pause), lines.rfind(pause)) << lines;
 }
 
 }  // namespace
