@@ -200,8 +200,11 @@ TEST_F(AmqpTest, ConnectionClosedByTheBrokerIsAnError) {
                     .c_str()),
             0);
 
+  // rabbitmqctl below may take longer than two heartbeats on a busy machine, while nothing
+  // reads this connection: without heartbeats only the forced close can end it.
   Connection connection = Connection::Open(
-      fmt::format("amqp://{}:{}@{}:{}/{}", uri.user, uri.password, uri.host, uri.port, vhost));
+      fmt::format("amqp://{}:{}@{}:{}/{}", uri.user, uri.password, uri.host, uri.port, vhost),
+      {.heartbeat = std::chrono::seconds(0)});
   Channel channel = connection.OpenChannel();
   const QueueInfo queue = channel.DeclareQueue("forced", {.auto_delete = true});
   channel.Consume(queue.name, "", AckMode::kManual);
