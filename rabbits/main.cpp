@@ -1,23 +1,30 @@
 // The worker's entry point: package initialisation (records, framework, routes), the start-up
-// wiring, the optional HTTP listener, then the broker consumer until SIGINT or SIGTERM.
+// wiring, the optional HTTP and admin listeners, then the broker consumer until SIGINT or
+// SIGTERM. SIGHUP re-reads the API keys file when there is one.
 
 #include <fmt/format.h>
 #include <pthread.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "connects/admin.h"
 #include "connects/connection.h"
 #include "connects/settings.h"
+#include "metrics/metrics.h"
 #include "models/register.h"
+#include "orm/orm.h"
 #include "rabbits/get_data.h"
+#include "rabbits/instruments.h"
 #include "routers/router.h"
 #include "stdlog/stdlog.h"
 #include "web/server.h"
@@ -44,18 +51,50 @@ connects::Settings ReadSettings(const web::App& app) {
   }
 }
 
-// From here on SIGINT and SIGTERM are taken by one thread, which asks everything to stop.
-std::jthread WatchStopSignals(std::stop_source& stop) {
+// The API keys file, when one is set; a file that cannot be used ends start-up.
+std::shared_ptr<web::ApiKeys> LoadApiKeys(const connects::Settings& settings) {
+  if (settings.api_keys_file.empty()) return nullptr;
+  try {
+    return std::make_shared<web::ApiKeys>(settings.api_keys_file);
+  } catch (const web::ApiKeysError& error) {
+    fmt::print(stderr, "API_KEYS_FILE: {}\n", error.what());
+    std::exit(2);
+  }
+}
+
+void ReloadApiKeys(web::ApiKeys& keys) {
+  try {
+    keys.Reload();
+    stdlog::Print("Re-read the API keys file: {} keys", keys.size());
+  } catch (const web::ApiKeysError& error) {
+    stdlog::Print("Kept the API keys in use: {}", error.what());
+  }
+}
+
+// From here on SIGINT and SIGTERM are taken by one thread, which asks everything to stop; with
+// API keys, SIGHUP too, which re-reads their file.
+std::jthread WatchSignals(std::stop_source& stop, std::shared_ptr<web::ApiKeys> keys) {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  if (keys) sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  return std::jthread([signals, &stop] {
+  return std::jthread([signals, &stop, keys = std::move(keys)] {
     int signal = 0;
-    sigwait(&signals, &signal);
+    while (sigwait(&signals, &signal) == 0 && signal == SIGHUP) ReloadApiKeys(*keys);
     stop.request_stop();
   });
+}
+
+// Starts a listener or ends the process: a port that cannot be had is a start-up failure.
+void Start(web::Server& server, std::string_view what, const std::string& address) {
+  try {
+    server.Start();
+  } catch (const std::exception& error) {
+    stdlog::Print("Failed to start the {} on {}: {}", what, address, error.what());
+    std::exit(2);
+  }
 }
 
 }  // namespace
@@ -68,12 +107,32 @@ int main(int argc, char** argv) {
   models::RegisterModels();
   web::App app = MakeApp();
   const connects::Settings settings = ReadSettings(app);
-  routers::RegisterRoutes(app.router(), controllers::Broker{settings.broker_url});
+  const std::shared_ptr<web::ApiKeys> api_keys = LoadApiKeys(settings);
 
-  connects::Connects(app, settings, args);
+  metrics::Registry registry;
+  rabbits::Instruments instruments(registry);
+  routers::RegisterRoutes(
+      app.router(), controllers::Broker{settings.broker_url,
+                                        std::make_shared<controllers::PublisherMetrics>(
+                                            controllers::PublisherMetrics::Register(registry))});
+
+  connects::Connects(app, settings, args, connects::Oversight{registry, api_keys});
 
   std::stop_source stop;
-  std::jthread signal_watch = WatchStopSignals(stop);
+  std::jthread signal_watch = WatchSignals(stop, api_keys);
+
+  // The admin listener answers before the worker consumes: until then it reports the queue
+  // down.
+  connects::Readiness readiness([pool = orm::AliasPool(orm::kDefaultAlias)] { pool->Ping(); },
+                                &instruments.attached, std::chrono::seconds(2));
+  connects::RegisterReadinessMetrics(registry, readiness);
+  web::App admin_app{web::Config()};
+  connects::RegisterAdminRoutes(admin_app.router(), readiness, registry);
+  std::optional<web::Server> admin;
+  if (!settings.admin_addr.empty()) {
+    admin.emplace(admin_app, web::ServerOptions{.address = settings.admin_addr, .threads = 2});
+    Start(*admin, "admin listener", settings.admin_addr);
+  }
 
   std::optional<web::Server> server;
   if (!settings.http_addr.empty()) {
@@ -83,18 +142,14 @@ int main(int argc, char** argv) {
                                            .max_header_bytes = settings.http_max_header_bytes,
                                            .read_timeout = settings.http_read_timeout,
                                            .max_connections = settings.http_max_connections});
-    try {
-      server->Start();
-    } catch (const std::exception& error) {
-      stdlog::Print("Failed to start the HTTP listener on {}: {}", settings.http_addr,
-                    error.what());
-      return 2;
-    }
+    Start(*server, "HTTP listener", settings.http_addr);
+    if (!api_keys) stdlog::Print("API_KEYS_FILE is not set: the API answers without a key");
   }
 
-  rabbits::GetData(settings.broker_url, stop.get_token());
+  rabbits::GetData(settings.broker_url, stop.get_token(), instruments);
 
   if (server) server->Stop();
+  if (admin) admin->Stop();
   // The watcher still waits when the worker ended without a signal.
   if (!stop.stop_requested()) pthread_kill(signal_watch.native_handle(), SIGTERM);
   return 0;
