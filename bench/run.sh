@@ -125,7 +125,7 @@ Row "worker ingest (registrations/s)" "$ingest_rate" "-" "$worker_peak" \
   "INSERT konsumens, 1 client" "$insert_tps" "$insert_p99"
 
 # HTTP: the listener and the worker in one process, as deployed.
-port=$(FreePort)
+FreePort port
 kHttpAddr="127.0.0.1:$port"
 log "HTTP on $kHttpAddr"
 HTTP_ADDR=$kHttpAddr StartService

@@ -3,7 +3,7 @@
 # Sourced, not run. Every server started here listens on 127.0.0.1 only and is stopped by its pid.
 
 readonly kPackages=(
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
   libpq-dev librabbitmq-dev libboost1.74-dev libhowardhinnant-date-dev tzdata libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql postgresql-contrib rabbitmq-server erlang-base wrk curl
@@ -22,29 +22,63 @@ EnsurePackages() {
   log "installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  # The Debian packages try to start their system-wide servers; we run our own instead.
-  printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d && chmod +x /usr/sbin/policy-rc.d
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-  rm -f /usr/sbin/policy-rc.d
+  # The Debian packages try to start their system-wide servers; we run our own instead. The
+  # machine may have a policy of its own in place: it is put back however apt ends.
+  local policy=/usr/sbin/policy-rc.d saved=
+  if [[ -e $policy ]]; then
+    saved=$(mktemp "${TMPDIR:-/tmp}/policy-rc.d.XXXXXX")
+    cp -p "$policy" "$saved"
+  fi
+  printf '#!/bin/sh\nexit 101\n' >"$policy" && chmod +x "$policy"
+  local status=0
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null || status=$?
+  if [[ -n $saved ]]; then
+    cp -p "$saved" "$policy" && rm -f "$saved"
+  else
+    rm -f "$policy"
+  fi
+  ((status == 0)) || die "apt-get install failed (status $status)"
+}
+
+# Fails, naming them, when clang-format would change any of the project's C++ files.
+CheckFormat() {
+  command -v clang-format >/dev/null || die "clang-format is not installed"
+  local files drifted
+  mapfile -t files < <(cd "$kRoot" && find . \( -path './build*' -o -path './.dev' -o -path './.git' \) \
+    -prune -o -type f \( -name '*.cpp' -o -name '*.h' \) -print | sort)
+  drifted=$(cd "$kRoot" && clang-format --dry-run --Werror "${files[@]}" 2>&1 >/dev/null |
+    grep -oE '^[^ :]+\.(cpp|h):' | tr -d ':' | sort -u | tr '\n' ' ') || true
+  [[ -z $drifted ]] || die "clang-format would change: $drifted(run clang-format -i on them)"
 }
 
 # Build(dir, build type, target, extra cmake args...)
 Build() {
   local dir=$1 type=$2 target=$3
   shift 3
-  local werror=OFF
-  [[ -n ${CI:-} ]] && werror=ON
-  cmake -S "$kRoot" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DTAMARIND_WERROR="$werror" "$@" >/dev/null
+  # The toolchain is Debian 12's, so its warnings are the same everywhere: none is let through.
+  cmake -S "$kRoot" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DTAMARIND_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$(nproc)" --target "$target"
 }
 
 PortIsFree() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
+# Ports handed out by this shell: a server may not have bound its port yet when the next one is
+# asked for, so the probe alone could give the same port twice.
+kHandedPorts=" "
+
+# FreePort(variable): stores a port nobody listens on and this shell has not handed out before.
+# Not to be called in $(...): the subshell would forget what it handed out.
 FreePort() {
-  local port
+  local -n port_out=$1
+  local candidate
   for _ in $(seq 200); do
-    port=$((20000 + RANDOM % 40000))
-    PortIsFree "$port" && { echo "$port"; return; }
+    candidate=$((20000 + RANDOM % 40000))
+    [[ $kHandedPorts == *" $candidate "* ]] && continue
+    if PortIsFree "$candidate"; then
+      kHandedPorts+="$candidate "
+      port_out=$candidate
+      return
+    fi
   done
   die "no free port found"
 }
@@ -67,6 +101,22 @@ StateDir() {
 
 kStartedPids=()
 
+# AwaitReady(name, pid, log file, command...): polls the command until it succeeds. Stops early,
+# with the end of the log, when the server's process has died, and gives up after two minutes.
+AwaitReady() {
+  local name=$1 pid=$2 logfile=$3
+  shift 3
+  local deadline=$((SECONDS + 120))
+  until "$@" >/dev/null 2>&1; do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      tail -30 "$logfile" >&2
+      die "$name stopped while starting (log: $logfile)"
+    fi
+    ((SECONDS < deadline)) || { tail -30 "$logfile" >&2; die "$name not ready after 120 s (log: $logfile)"; }
+    sleep 0.2
+  done
+}
+
 # StartPostgres(state dir): sets DATABASE_DSN and PGPASSWORD; keeps the cluster if it exists.
 StartPostgres() {
   local dir=$1 bindir
@@ -83,8 +133,10 @@ StartPostgres() {
       { cat "$dir/initdb.log" >&2; die "initdb failed"; }
   fi
   local port
-  port=$(FreePort)
-  runuser -u postgres -- "$bindir/postgres" -D "$dir/data" -k "$dir" -p "$port" \
+  FreePort port
+  # A session of its own, so that a Ctrl+C meant for ./dev reaches the server only as the orderly
+  # stop StopServers sends; setsid and setpriv exec in place, so $! is the server itself.
+  setsid setpriv --reuid=postgres --regid=postgres --init-groups -- "$bindir/postgres" -D "$dir/data" -k "$dir" -p "$port" \
     -c listen_addresses=127.0.0.1 -c fsync=${TAMARIND_PG_FSYNC:-on} -c max_connections=200 \
     >"$dir/server.log" 2>&1 &
   local pid=$!
@@ -92,12 +144,7 @@ StartPostgres() {
   echo "$pid" >"$dir/server.pid"
   export PGPASSWORD
   PGPASSWORD=$(cat "$dir/password")
-  for _ in $(seq 300); do
-    "$bindir/pg_isready" -q -h 127.0.0.1 -p "$port" && break
-    kill -0 "$pid" 2>/dev/null || { cat "$dir/server.log" >&2; die "PostgreSQL did not start"; }
-    sleep 0.1
-  done
-  "$bindir/pg_isready" -q -h 127.0.0.1 -p "$port" || die "PostgreSQL is not ready"
+  AwaitReady PostgreSQL "$pid" "$dir/server.log" "$bindir/pg_isready" -q -h 127.0.0.1 -p "$port"
   psql -q -h 127.0.0.1 -p "$port" -U postgres -d postgres -tAc \
     "SELECT 1 FROM pg_database WHERE datname = 'tamarind'" | grep -q 1 ||
     psql -q -h 127.0.0.1 -p "$port" -U postgres -d postgres -c "CREATE DATABASE tamarind" >/dev/null
@@ -106,19 +153,20 @@ StartPostgres() {
 }
 
 # StartRabbit(state dir): sets BROKER_URL, and RABBITMQ_NODE with ERL_EPMD_PORT and
-# RABBITMQ_HOME_DIR for rabbitmqctl. AwaitRabbit waits until it serves.
+# RABBITMQ_HOME_DIR for rabbitmqctl. It returns while the broker boots; AwaitRabbit waits until
+# it serves.
 StartRabbit() {
   local dir=$1
   mkdir -p "$dir/home" "$dir/mnesia" "$dir/log"
   [[ -f $dir/password ]] || { RandomSecret >"$dir/password"; chmod 600 "$dir/password"; }
   local port dist epmd_port node
-  port=$(FreePort)
-  dist=$(FreePort)
-  epmd_port=$(FreePort)
+  FreePort port
+  FreePort dist
+  FreePort epmd_port
   node="tamarind-$(printf '%s' "$dir" | md5sum | cut -c1-8)@localhost"
   : >"$dir/enabled_plugins"
   # One private epmd per broker, so that it can be stopped by its own pid.
-  HOME="$dir/home" ERL_EPMD_ADDRESS=127.0.0.1 epmd -port "$epmd_port" >"$dir/log/epmd.log" 2>&1 &
+  HOME="$dir/home" ERL_EPMD_ADDRESS=127.0.0.1 setsid epmd -port "$epmd_port" >"$dir/log/epmd.log" 2>&1 &
   local epmd_pid=$!
   kStartedPids+=("$epmd_pid")
   export RABBITMQ_NODE="$node" ERL_EPMD_PORT="$epmd_port"
@@ -129,20 +177,27 @@ StartRabbit() {
     RABBITMQ_ADVANCED_CONFIG_FILE="$dir/advanced.config" \
     RABBITMQ_SERVER_ADDITIONAL_ERL_ARGS="-kernel inet_dist_use_interface {127,0,0,1}" \
     RABBITMQ_DEFAULT_USER=tamarind RABBITMQ_DEFAULT_PASS="$(cat "$dir/password")" \
-    /usr/lib/rabbitmq/bin/rabbitmq-server >"$dir/log/server.out" 2>&1 &
+    setsid /usr/lib/rabbitmq/bin/rabbitmq-server >"$dir/log/server.out" 2>&1 &
   local pid=$!
   kStartedPids+=("$pid")
   echo "$pid" >"$dir/server.pid"
+  kRabbitPid=$pid
+  kRabbitPort=$port
   export RABBITMQ_HOME_DIR="$dir/home" RABBITMQ_LOG_DIR="$dir/log"
   export BROKER_URL="amqp://tamarind:$(cat "$dir/password")@127.0.0.1:$port/"
-  log "RabbitMQ starting on 127.0.0.1:$port (pid $pid, node $RABBITMQ_NODE)"
+  log "RabbitMQ starting on 127.0.0.1:$port (pid $pid, epmd pid $epmd_pid, node $RABBITMQ_NODE)"
 }
 
-# The broker takes a few seconds to boot: start it first, await it last.
+# Booted, and taking AMQP connections. await_startup returns at once with an error while the
+# node has not yet registered with epmd, hence the polling around it.
+RabbitServes() {
+  HOME="$RABBITMQ_HOME_DIR" timeout 60 /usr/lib/rabbitmq/bin/rabbitmqctl -q -n "$RABBITMQ_NODE" \
+    await_startup && ! PortIsFree "$kRabbitPort"
+}
+
 AwaitRabbit() {
-  HOME="$RABBITMQ_HOME_DIR" timeout 120 /usr/lib/rabbitmq/bin/rabbitmqctl -q -n "$RABBITMQ_NODE" \
-    await_startup >/dev/null 2>&1 ||
-    { tail -30 "$RABBITMQ_LOG_DIR/server.out" >&2; die "RabbitMQ did not start"; }
+  AwaitReady RabbitMQ "$kRabbitPid" "$RABBITMQ_LOG_DIR/server.out" RabbitServes
+  log "RabbitMQ ready"
 }
 
 StopServers() {
