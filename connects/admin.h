@@ -28,6 +28,10 @@ class Readiness {
   // in a process that does not consume.
   Readiness(std::function<void()> ping, const std::atomic<bool>* attached,
             std::chrono::milliseconds deadline);
+  // Waits, at most the deadline, for a ping still running: what it uses is torn down next.
+  ~Readiness();
+  Readiness(const Readiness&) = delete;
+  Readiness& operator=(const Readiness&) = delete;
 
   // Waits at most the deadline for a ping. A frozen database can hold a ping for ever, so pings
   // run on a thread of their own, one at a time: a ping still running past the deadline counts

@@ -45,6 +45,12 @@ Readiness::Readiness(std::function<void()> ping, const std::atomic<bool>* attach
                      std::chrono::milliseconds deadline)
     : probe_(std::make_shared<Probe>(std::move(ping))), attached_(attached), deadline_(deadline) {}
 
+Readiness::~Readiness() {
+  Probe& probe = *probe_;
+  std::unique_lock lock(probe.mutex);
+  probe.done.wait_for(lock, deadline_, [&] { return !probe.running; });
+}
+
 Readiness::Report Readiness::Check() {
   Probe& probe = *probe_;
   std::unique_lock lock(probe.mutex);

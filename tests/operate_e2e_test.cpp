@@ -179,6 +179,19 @@ TEST_F(OperateTest, ReadinessGivesUpOnAFrozenDatabase) {
   EXPECT_TRUE(BecomesReady());
 }
 
+TEST_F(OperateTest, AnAdminAddressInUseStopsStartUp) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor taken(io,
+                                       {boost::asio::ip::make_address("127.0.0.1"), admin_port_});
+  const Finished run =
+      testing::Run({TamarindPath()}, {{"DATABASE_DSN", database_.dsn()},
+                                      {"HTTP_ADDR", std::nullopt},
+                                      {"ADMIN_ADDR", fmt::format("127.0.0.1:{}", admin_port_)}});
+  EXPECT_EQ(run.exit.status, 2);
+  EXPECT_THAT(run.err, HasSubstr(fmt::format("Failed to start the admin listener on 127.0.0.1:{}",
+                                             admin_port_)));
+}
+
 TEST_F(OperateTest, KeysOpenTheApiAndAreReReadOnHangUp) {
   const TempFile keys(fmt::format("# front end\n{}\n", Sha256Hex("first-key")));
   StartWithApi({{"API_KEYS_FILE", keys.path()}});
