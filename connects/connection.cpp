@@ -1,5 +1,8 @@
 #include "connects/connection.h"
 
+#include <cstdio>
+
+#include "connects/admin.h"
 #include "orm/orm.h"
 
 namespace tamarind::connects {
@@ -10,20 +13,32 @@ web::CorsPolicy MakeCorsPolicy(const Settings& settings) {
       .allow_all_origins = false,
       .allow_origins = settings.cors_allowed_origins,
       .allow_credentials = true,
-      .allow_methods = {"GET", "POST", "PUT", "DELETE", "OPTIONS"},
-      .allow_headers = {"Origin", "Authorization", "Access-Control-Allow-Origin"},
-      .expose_headers = {"Content-Length", "Access-Control-Allow-Origin"},
-      .max_age = std::chrono::seconds{0},
+      .allow_methods = settings.cors_allowed_methods,
+      .allow_headers = settings.cors_allowed_headers,
+      .expose_headers = settings.cors_expose_headers,
+      .max_age = settings.cors_max_age,
   };
 }
 
 }  // namespace
 
-void Connects(web::App& app, const Settings& settings, std::span<const std::string> args) {
+void Connects(web::App& app, const Settings& settings, std::span<const std::string> args,
+              const Oversight& oversight) {
   web::Debug(app.logger(), "Filters init...");
 
   app.InsertFilter("*", web::FilterPosition::kBeforeRouter,
                    web::MakeCorsFilter(MakeCorsPolicy(settings)));
+  // After the CORS filter: a refusal still carries the CORS headers, so that a browser lets the
+  // page read the 401.
+  if (oversight.api_keys) {
+    app.InsertFilter("*", web::FilterPosition::kBeforeRouter,
+                     web::MakeApiKeyFilter(oversight.api_keys));
+  }
+  app.AddObserver(MakeHttpMetrics(oversight.registry));
+  if (settings.access_log != AccessLog::kOff) {
+    app.AddObserver(
+        web::MakeAccessLog(settings.access_log == AccessLog::kStdout ? stdout : stderr));
+  }
 
   // "postgres" is already known as the PostgreSQL dialect; this only confirms it.
   orm::RegisterDriver("postgres", orm::kPostgresDialect);
@@ -37,6 +52,9 @@ void Connects(web::App& app, const Settings& settings, std::span<const std::stri
   orm::RunSyncdb(
       orm::kDefaultAlias,
       orm::SyncOptions{.force = false, .verbose = true, .report = true, .stop_on_error = true});
+  if (const pg::Pool* pool = orm::AliasPool(orm::kDefaultAlias)) {
+    RegisterPoolMetrics(oversight.registry, *pool);
+  }
 
   orm::RunCommand(args);
 }

@@ -1,17 +1,27 @@
 #pragma once
-// Start-up wiring: the debug line, the CORS filter, the database alias `default`, the schema
-// synchronisation and the `orm` command line.
+// Start-up wiring: the debug line, the CORS filter, the API key filter, the request observers,
+// the database alias `default` and its pool metrics, the schema synchronisation and the `orm`
+// command line.
 
+#include <memory>
 #include <span>
 #include <string>
 
 #include "connects/settings.h"
+#include "metrics/metrics.h"
 #include "web/web.h"
 
 namespace tamarind::connects {
 
+// What the operator sees and controls of the API.
+struct Oversight {
+  metrics::Registry& registry;                   // must outlive the App
+  std::shared_ptr<const web::ApiKeys> api_keys;  // none: the API is open
+};
+
 // Returns when start-up may go on to the broker. A database that cannot be reached ends the
 // process (status 2) at the synchronisation; an `orm` command line ends it after the command.
-void Connects(web::App& app, const Settings& settings, std::span<const std::string> args);
+void Connects(web::App& app, const Settings& settings, std::span<const std::string> args,
+              const Oversight& oversight);
 
 }  // namespace tamarind::connects

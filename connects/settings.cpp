@@ -27,6 +27,13 @@ constexpr Setting kHttpMaxHeaderBytes{"HTTP_MAX_HEADER_BYTES", "HttpMaxHeaderByt
 constexpr Setting kHttpReadTimeout{"HTTP_READ_TIMEOUT_MS", "HttpReadTimeoutMs"};
 constexpr Setting kHttpMaxConnections{"HTTP_MAX_CONNECTIONS", "HttpMaxConnections"};
 constexpr Setting kCorsAllowedOrigins{"CORS_ALLOWED_ORIGINS", "CorsAllowedOrigins"};
+constexpr Setting kCorsAllowedHeaders{"CORS_ALLOWED_HEADERS", "CorsAllowedHeaders"};
+constexpr Setting kCorsAllowedMethods{"CORS_ALLOWED_METHODS", "CorsAllowedMethods"};
+constexpr Setting kCorsExposeHeaders{"CORS_EXPOSE_HEADERS", "CorsExposeHeaders"};
+constexpr Setting kCorsMaxAge{"CORS_MAX_AGE", "CorsMaxAge"};
+constexpr Setting kAdminAddr{"ADMIN_ADDR", "AdminAddr"};
+constexpr Setting kAccessLog{"ACCESS_LOG", "AccessLog"};
+constexpr Setting kApiKeysFile{"API_KEYS_FILE", "ApiKeysFile"};
 constexpr Setting kDatabasePoolSize{"DATABASE_POOL_SIZE", "DatabasePoolSize"};
 constexpr Setting kDatabasePoolTimeout{"DATABASE_POOL_TIMEOUT_MS", "DatabasePoolTimeoutMs"};
 
@@ -55,6 +62,26 @@ std::size_t ReadCount(const Setting& setting, const ConfigLookup& config, std::s
     throw std::invalid_argument(fmt::format("{} must be a positive whole number", setting.env));
   }
   return value;
+}
+
+// Like ReadCount, with 0 allowed.
+std::size_t ReadAmount(const Setting& setting, const ConfigLookup& config, std::size_t fallback) {
+  const std::string text = Read(setting, config, "");
+  if (text.empty()) return fallback;
+  std::size_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size()) {
+    throw std::invalid_argument(fmt::format("{} must be a whole number", setting.env));
+  }
+  return value;
+}
+
+AccessLog ReadAccessLog(const ConfigLookup& config) {
+  const std::string text = Read(kAccessLog, config, "");
+  if (text.empty()) return AccessLog::kOff;
+  if (text == "stdout") return AccessLog::kStdout;
+  if (text == "stderr") return AccessLog::kStderr;
+  throw std::invalid_argument(fmt::format("{} must be stdout or stderr", kAccessLog.env));
 }
 
 std::vector<std::string> SplitList(std::string_view text) {
@@ -104,6 +131,16 @@ Settings LoadSettings(const ConfigLookup& config) {
       ReadCount(kHttpReadTimeout, config, static_cast<std::size_t>(listener.read_timeout.count())));
   settings.http_max_connections = ReadCount(kHttpMaxConnections, config, listener.max_connections);
   settings.cors_allowed_origins = SplitList(Read(kCorsAllowedOrigins, config, "*"));
+  settings.cors_allowed_headers = SplitList(
+      Read(kCorsAllowedHeaders, config, "Origin,Authorization,Access-Control-Allow-Origin"));
+  settings.cors_allowed_methods =
+      SplitList(Read(kCorsAllowedMethods, config, "GET,POST,PUT,DELETE,OPTIONS"));
+  settings.cors_expose_headers =
+      SplitList(Read(kCorsExposeHeaders, config, "Content-Length,Access-Control-Allow-Origin"));
+  settings.cors_max_age = std::chrono::seconds(ReadAmount(kCorsMaxAge, config, 0));
+  settings.admin_addr = Read(kAdminAddr, config, "");
+  settings.access_log = ReadAccessLog(config);
+  settings.api_keys_file = Read(kApiKeysFile, config, "");
   settings.database_pool_size = ReadCount(kDatabasePoolSize, config, settings.http_threads + 2);
   settings.database_pool_timeout =
       std::chrono::milliseconds(ReadCount(kDatabasePoolTimeout, config, 5000));

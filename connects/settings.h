@@ -12,6 +12,9 @@
 
 namespace tamarind::connects {
 
+// Where the access log goes.
+enum class AccessLog { kOff, kStdout, kStderr };
+
 struct Settings {
   std::string database_dsn;
   std::string broker_url;
@@ -23,6 +26,13 @@ struct Settings {
   std::chrono::milliseconds http_read_timeout{0};
   std::size_t http_max_connections = 0;
   std::vector<std::string> cors_allowed_origins;
+  std::vector<std::string> cors_allowed_headers;
+  std::vector<std::string> cors_allowed_methods;
+  std::vector<std::string> cors_expose_headers;
+  std::chrono::seconds cors_max_age{0};  // 0: the header is not sent
+  std::string admin_addr;                // host:port; empty means no admin listener
+  AccessLog access_log = AccessLog::kOff;
+  std::string api_keys_file;  // empty: the API is open
   std::size_t database_pool_size = 0;
   std::chrono::milliseconds database_pool_timeout{0};
 };

@@ -22,8 +22,10 @@ ConfigLookup FileWith(std::map<std::string, std::string, std::less<>> keys) {
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"DATABASE_DSN", "BROKER_URL", "HTTP_ADDR", "HTTP_MAX_BODY_BYTES",
-                             "HTTP_READ_TIMEOUT_MS", "CORS_ALLOWED_ORIGINS"}) {
+    for (const char* name :
+         {"DATABASE_DSN", "BROKER_URL", "HTTP_ADDR", "HTTP_MAX_BODY_BYTES", "HTTP_READ_TIMEOUT_MS",
+          "CORS_ALLOWED_ORIGINS", "CORS_ALLOWED_HEADERS", "CORS_ALLOWED_METHODS",
+          "CORS_EXPOSE_HEADERS", "CORS_MAX_AGE", "ADMIN_ADDR", "ACCESS_LOG", "API_KEYS_FILE"}) {
       unsetenv(name);
     }
   }
@@ -37,6 +39,57 @@ TEST_F(SettingsTest, DefaultsCarryNoSecret) {
   EXPECT_EQ(settings.http_addr, "");
   EXPECT_EQ(settings.http_max_body_bytes, 16u * 1024 * 1024);
   EXPECT_EQ(settings.cors_allowed_origins, std::vector<std::string>{"*"});
+}
+
+TEST_F(SettingsTest, OperatingDefaultsKeepTheServiceAsItWas) {
+  const Settings settings = LoadSettings(FileWith({}));
+  EXPECT_EQ(settings.cors_allowed_headers,
+            (std::vector<std::string>{"Origin", "Authorization", "Access-Control-Allow-Origin"}));
+  EXPECT_EQ(settings.cors_allowed_methods,
+            (std::vector<std::string>{"GET", "POST", "PUT", "DELETE", "OPTIONS"}));
+  EXPECT_EQ(settings.cors_expose_headers,
+            (std::vector<std::string>{"Content-Length", "Access-Control-Allow-Origin"}));
+  EXPECT_EQ(settings.cors_max_age, std::chrono::seconds(0));
+  EXPECT_EQ(settings.admin_addr, "");
+  EXPECT_EQ(settings.access_log, AccessLog::kOff);
+  EXPECT_EQ(settings.api_keys_file, "");
+}
+
+TEST_F(SettingsTest, OperatingSettingsAreRead) {
+  setenv("CORS_ALLOWED_HEADERS", "Content-Type, Authorization", 1);
+  setenv("CORS_MAX_AGE", "0", 1);
+  setenv("ACCESS_LOG", "stderr", 1);
+  const Settings settings = LoadSettings(FileWith({{"AdminAddr", "127.0.0.1:8081"},
+                                                   {"CorsExposeHeaders", "X-Total"},
+                                                   {"AccessLog", "stdout"}}));
+  EXPECT_EQ(settings.cors_allowed_headers,
+            (std::vector<std::string>{"Content-Type", "Authorization"}));
+  EXPECT_EQ(settings.cors_expose_headers, std::vector<std::string>{"X-Total"});
+  EXPECT_EQ(settings.cors_max_age, std::chrono::seconds(0));
+  EXPECT_EQ(settings.admin_addr, "127.0.0.1:8081");
+  EXPECT_EQ(settings.access_log, AccessLog::kStderr);
+}
+
+TEST_F(SettingsTest, OperatingValuesThatAreNoneNameTheSettingOnly) {
+  struct Case {
+    const char* name;
+    const char* value;
+    std::string_view message;
+  };
+  for (const Case& c : {Case{"ACCESS_LOG", "syslog", "ACCESS_LOG must be stdout or stderr"},
+                        Case{"ACCESS_LOG", "STDOUT", "ACCESS_LOG must be stdout or stderr"},
+                        Case{"CORS_MAX_AGE", "-5", "CORS_MAX_AGE must be a whole number"},
+                        Case{"CORS_MAX_AGE", "1h", "CORS_MAX_AGE must be a whole number"}}) {
+    SCOPED_TRACE(c.value);
+    setenv(c.name, c.value, 1);
+    try {
+      LoadSettings(FileWith({}));
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_EQ(std::string(error.what()), c.message);
+    }
+    unsetenv(c.name);
+  }
 }
 
 TEST_F(SettingsTest, EnvironmentWinsOverTheConfigurationFile) {

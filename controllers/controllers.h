@@ -8,17 +8,30 @@
 // an update whose key names no row is 404 with "Data not found".
 
 #include <array>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "metrics/metrics.h"
 #include "web/web.h"
 
 namespace tamarind::controllers {
 
+// How each publication of a registration ended.
+struct PublisherMetrics {
+  metrics::Counter confirmed;  // the broker took the message
+  metrics::Counter refused;    // the broker answered with a negative confirmation
+  metrics::Counter failed;     // unreachable, closed, or no answer in time
+
+  // Registers tamarind_registrations_published_total{outcome}.
+  static PublisherMetrics Register(metrics::Registry& registry);
+};
+
 // The broker that registrations are published to: the one the worker consumes from.
 struct Broker {
   std::string url;
+  std::shared_ptr<const PublisherMetrics> metrics;  // none: outcomes are not counted
 };
 
 class KonsumensController : public web::Controller {

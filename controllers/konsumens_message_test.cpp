@@ -17,7 +17,7 @@ constexpr std::string_view kBody =
 
 TEST(CreateKonsumensMessageTest, UnreachableBrokerAnswersError) {
   web::App app{web::Config{}};
-  routers::routerKonsumens(app.router(), Broker{"amqp://user:secret@127.0.0.1:1/"});
+  routers::routerKonsumens(app.router(), Broker{"amqp://user:secret@127.0.0.1:1/", nullptr});
 
   const web::Response response = app.Dispatch(web::Request{"POST", "/konsumen/", {}, kBody});
   EXPECT_EQ(response.status, 500u);

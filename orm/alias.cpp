@@ -121,6 +121,11 @@ datetime::Zone AliasZone(std::string_view alias) {
   return found == nullptr ? datetime::Zone{} : found->zone;
 }
 
+pg::Pool* AliasPool(std::string_view alias) {
+  detail::Alias* found = detail::FindAlias(alias);
+  return found == nullptr ? nullptr : found->pool.get();
+}
+
 Orm::Orm(std::string_view alias) : alias_(detail::FindAlias(alias)) {
   if (alias_ == nullptr) throw Error(fmt::format("unknown DataBase alias name {}", alias));
 }

@@ -65,6 +65,10 @@ std::optional<std::string> RegisterDataBase(std::string_view alias, std::string_
 // The time zone in which the alias writes and reads date-times.
 datetime::Zone AliasZone(std::string_view alias);
 
+// The alias's connection pool, for health probes and pool metrics; nullptr when the alias is
+// not registered.
+pg::Pool* AliasPool(std::string_view alias);
+
 struct SyncOptions {
   bool force = false;          // drop the tables first
   bool verbose = false;        // echo every statement

@@ -114,6 +114,15 @@ struct PipelineOutcome {
   std::optional<Error> error;
 };
 
+// A moment's counts of a pool, for metrics.
+struct PoolStats {
+  std::size_t open = 0;                // connections made and not dropped
+  std::size_t busy = 0;                // of those, leased out now
+  std::size_t waiting = 0;             // callers waiting for a connection now
+  uint64_t leases = 0;                 // connections handed out since the pool was made
+  std::chrono::nanoseconds waited{0};  // the time callers spent waiting for them, in all
+};
+
 class Pool {
  public:
   // Throws Error when the connection string cannot be parsed. Connects lazily.
@@ -135,6 +144,9 @@ class Pool {
   std::vector<PipelineOutcome> ExecutePipelined(std::string_view sql,
                                                 std::span<const std::vector<const char*>> sets);
 
+  // Takes the pool's lock only to copy the counts.
+  PoolStats Stats() const;
+
   static constexpr std::size_t kStatementCacheSize = 50;
 
  private:
@@ -148,10 +160,13 @@ class Pool {
   std::string dsn_;
   PoolOptions options_;
   std::unique_ptr<detail::StatementCache> cache_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable available_;
   std::vector<std::unique_ptr<detail::Connection>> idle_;
   std::size_t open_ = 0;
+  std::size_t waiting_ = 0;
+  uint64_t leases_ = 0;
+  std::chrono::nanoseconds waited_{0};
 };
 
 }  // namespace tamarind::pg

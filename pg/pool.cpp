@@ -39,10 +39,15 @@ Pool::Pool(std::string dsn, PoolOptions options)
 Pool::~Pool() = default;
 
 Pool::Lease Pool::Acquire() {
+  const auto start = std::chrono::steady_clock::now();
   std::unique_lock lock(mutex_);
+  ++waiting_;
   const bool ready = available_.wait_for(lock, options_.acquire_timeout, [&] {
     return !idle_.empty() || open_ < options_.max_connections;
   });
+  --waiting_;
+  waited_ += std::chrono::steady_clock::now() - start;
+  if (ready) ++leases_;
   if (!ready) {
     throw Error(
         fmt::format("no free database connection within {} ms", options_.acquire_timeout.count()));
@@ -97,6 +102,15 @@ void Pool::Release(std::unique_ptr<Connection> connection) {
     idle_.push_back(std::move(connection));
   }
   available_.notify_one();
+}
+
+PoolStats Pool::Stats() const {
+  const std::lock_guard lock(mutex_);
+  return PoolStats{.open = open_,
+                   .busy = open_ - idle_.size(),
+                   .waiting = waiting_,
+                   .leases = leases_,
+                   .waited = waited_};
 }
 
 void Pool::Ping() {

@@ -103,6 +103,32 @@ TEST(PoolTest, WaitersTimeOut) {
   busy.join();
 }
 
+TEST(PoolTest, StatsCountBusyAndWaitingCallers) {
+  TempDatabase db;
+  Pool pool(db.dsn(), PoolOptions{.max_connections = 1, .acquire_timeout = 60s});
+  pool.Execute("SELECT 1", {});
+  const PoolStats idle = pool.Stats();
+  EXPECT_EQ(idle.open, 1u);
+  EXPECT_EQ(idle.busy, 0u);
+  EXPECT_EQ(idle.waiting, 0u);
+
+  Blocker blocker(db.dsn());
+  std::thread busy([&] { pool.Execute(kWaitForLock, {}); });
+  ASSERT_TRUE(testing::Eventually([&] { return blocker.SomeoneWaits(); }));
+  std::thread waiter([&] { pool.Execute("SELECT 1", {}); });
+  ASSERT_TRUE(testing::Eventually([&] { return pool.Stats().waiting == 1; }));
+  EXPECT_EQ(pool.Stats().busy, 1u);
+  blocker.Release();
+  busy.join();
+  waiter.join();
+
+  const PoolStats after = pool.Stats();
+  EXPECT_EQ(after.busy, 0u);
+  EXPECT_EQ(after.waiting, 0u);
+  EXPECT_EQ(after.leases, idle.leases + 2);
+  EXPECT_GT(after.waited, idle.waited);
+}
+
 TEST(PoolTest, BrokenConnectionIsReplaced) {
   TempDatabase db;
   Pool pool(db.dsn(), PoolOptions{.max_connections = 1});

@@ -37,8 +37,10 @@ std::chrono::milliseconds Grow(std::chrono::milliseconds pause, std::chrono::mil
 
 }  // namespace
 
-Consumer::Consumer(std::string broker_url, Session session)
-    : broker_url_(std::move(broker_url)), session_(std::move(session)) {}
+Consumer::Consumer(std::string broker_url, Session session, Instruments& instruments)
+    : broker_url_(std::move(broker_url)), session_(std::move(session)), instruments_(instruments) {
+  instruments_.attached = true;
+}
 
 void Consumer::Run(std::stop_token stop) {
   while (!stop.stop_requested()) {
@@ -54,9 +56,11 @@ void Consumer::Run(std::stop_token stop) {
       // nothing on the next channel.
       stdlog::Print("Lost the RabbitMQ consumer, reconnecting: {}", error.what());
       session_.reset();
+      instruments_.attached = false;
     }
   }
   session_.reset();
+  instruments_.attached = false;
 }
 
 std::vector<Consumer::Item> Consumer::TakeBatch(amqp::Channel& channel) {
@@ -68,6 +72,7 @@ std::vector<Consumer::Item> Consumer::TakeBatch(amqp::Channel& channel) {
     if (batch.size() == kBatchLimit) break;
     delivery = channel.NextDelivery(0ms);
   }
+  if (!batch.empty()) instruments_.batch_size.Observe(static_cast<double>(batch.size()));
   return batch;
 }
 
@@ -96,6 +101,7 @@ void Consumer::Store(std::vector<Item>& batch, amqp::Channel& channel, std::stop
         if (outcomes[k].error->IsDataError()) {
           batch[owners[k]].registration.refusal = fmt::format(
               "the database refused the row (SQLSTATE {})", outcomes[k].error->sqlstate());
+          batch[owners[k]].refused_by_database = true;
           continue;
         }
         unsettled_from = owners[k];
@@ -113,6 +119,8 @@ void Consumer::Store(std::vector<Item>& batch, amqp::Channel& channel, std::stop
     if (database_outage_.Fail()) {
       stdlog::Print("The database is unreachable, registrations wait in the queue: {}",
                     *passing_failure);
+      instruments_.database_down = true;
+      instruments_.database_lost.Increment();
     }
     if (!Pause(stop, pause)) return;
     pause = Grow(pause, kLongestDatabasePause);
@@ -120,6 +128,7 @@ void Consumer::Store(std::vector<Item>& batch, amqp::Channel& channel, std::stop
   if (const auto attempts = database_outage_.End()) {
     stdlog::Print("The database is reachable again after {} failed attempts, storing registrations",
                   *attempts);
+    instruments_.database_down = false;
   }
 }
 
@@ -130,11 +139,14 @@ void Consumer::Settle(std::vector<Item>& batch, std::size_t begin, std::size_t e
     const Item& item = batch[i];
     if (item.registration.refusal.empty()) {
       ack_through = item.delivery_tag;
+      instruments_.stored.Increment();
       continue;
     }
     if (ack_through)
       channel.Ack(*std::exchange(ack_through, std::nullopt), amqp::AckScope::kMultiple);
     channel.Reject(item.delivery_tag, amqp::Requeue::kNo);
+    (item.refused_by_database ? instruments_.rejected_database : instruments_.rejected_invalid)
+        .Increment();
     stdlog::Print("Rejected a registration of {} bytes: {}", item.body_size,
                   item.registration.refusal);
   }
@@ -147,6 +159,8 @@ std::optional<Session> Consumer::Reconnect(std::stop_token stop) {
     try {
       Session session = OpenSession(broker_url_);
       stdlog::Print("Reconnected to RabbitMQ, consuming again");
+      instruments_.attached = true;
+      instruments_.broker_reconnects.Increment();
       return session;
     } catch (const SessionError& error) {
       stdlog::Print("Still no RabbitMQ consumer, retrying: {}", error.what());

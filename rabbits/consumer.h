@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "amqp/amqp.h"
+#include "rabbits/instruments.h"
 #include "rabbits/registration.h"
 #include "rabbits/session.h"
 #include "stdlog/failure_streak.h"
@@ -17,7 +18,8 @@ namespace tamarind::rabbits {
 
 class Consumer {
  public:
-  Consumer(std::string broker_url, Session session);
+  // `instruments` must outlive the consumer; it is told of every outcome.
+  Consumer(std::string broker_url, Session session, Instruments& instruments);
 
   // Runs until `stop` is requested: a lost broker is reconnected, an unreachable database
   // waited for, nothing acknowledged before its row is committed. Closes the session on return.
@@ -28,6 +30,7 @@ class Consumer {
     uint64_t delivery_tag = 0;
     std::size_t body_size = 0;
     Registration registration;
+    bool refused_by_database = false;
   };
 
   std::vector<Item> TakeBatch(amqp::Channel& channel);
@@ -40,6 +43,7 @@ class Consumer {
   std::string broker_url_;
   std::optional<Session> session_;
   stdlog::FailureStreak database_outage_;
+  Instruments& instruments_;
 };
 
 }  // namespace tamarind::rabbits

@@ -31,7 +31,7 @@ namespace {
 
 }  // namespace
 
-void GetData(const std::string& broker_url, std::stop_token stop) {
+void GetData(const std::string& broker_url, std::stop_token stop, Instruments& instruments) {
   std::optional<Session> session;
   try {
     session = OpenSession(broker_url);
@@ -40,7 +40,7 @@ void GetData(const std::string& broker_url, std::stop_token stop) {
     Abort(error.what());
   }
 
-  Consumer consumer(broker_url, std::move(*session));
+  Consumer consumer(broker_url, std::move(*session), instruments);
   std::jthread consumer_thread([&consumer, stop] { consumer.Run(stop); });
   stdlog::Print(" [*] Waiting for messages. To exit press CTRL+C");
 }

@@ -1,24 +1,32 @@
 // The worker's entry point: package initialisation (records, framework, routes), the start-up
-// wiring, the optional HTTP listener, then the broker consumer until SIGINT or SIGTERM.
+// wiring, the optional HTTP and admin listeners, then the broker consumer until SIGINT or
+// SIGTERM. SIGHUP re-reads the API keys file when there is one.
 
 #include <fmt/format.h>
 #include <pthread.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "connects/admin.h"
 #include "connects/connection.h"
 #include "connects/settings.h"
+#include "metrics/metrics.h"
 #include "models/register.h"
+#include "orm/orm.h"
 #include "rabbits/get_data.h"
+#include "rabbits/instruments.h"
 #include "routers/router.h"
 #include "stdlog/stdlog.h"
 #include "web/server.h"
@@ -56,36 +64,69 @@ std::size_t HttpMaxConnections(const connects::Settings& settings, std::size_t o
   return connections;
 }
 
+// The API keys file, when one is set; a file that cannot be used ends start-up.
+std::shared_ptr<web::ApiKeys> LoadApiKeys(const connects::Settings& settings) {
+  if (settings.api_keys_file.empty()) return nullptr;
+  try {
+    return std::make_shared<web::ApiKeys>(settings.api_keys_file);
+  } catch (const web::ApiKeysError& error) {
+    fmt::print(stderr, "API_KEYS_FILE: {}\n", error.what());
+    std::exit(2);
+  }
+}
+
+void ReloadApiKeys(web::ApiKeys& keys) {
+  try {
+    keys.Reload();
+    stdlog::Print("Re-read the API keys file: {} keys", keys.size());
+  } catch (const web::ApiKeysError& error) {
+    stdlog::Print("Kept the API keys in use: {}", error.what());
+  }
+}
+
 // From its construction on, SIGINT and SIGTERM are taken by one thread, which asks everything
-// to stop. Threads started later inherit the blocked signals, so it must come before them.
-class StopSignalWatch {
+// to stop; with API keys, SIGHUP too, which re-reads their file. Threads started later inherit
+// the blocked signals, so it must come before them.
+class SignalWatch {
  public:
-  explicit StopSignalWatch(std::stop_source& stop) : stop_(stop) {
+  SignalWatch(std::stop_source& stop, std::shared_ptr<web::ApiKeys> keys) : stop_(stop) {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    if (keys) sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    thread_ = std::jthread([signals, &stop] {
+    thread_ = std::jthread([signals, &stop, keys = std::move(keys)] {
       int signal = 0;
-      sigwait(&signals, &signal);
+      while (sigwait(&signals, &signal) == 0 && signal == SIGHUP) ReloadApiKeys(*keys);
       stop.request_stop();
     });
   }
 
   // Every way out of main ends here, a failed start included: a watcher still waiting for a
   // signal is woken so that joining it cannot hang the exit.
-  ~StopSignalWatch() {
+  ~SignalWatch() {
     if (!stop_.stop_requested()) pthread_kill(thread_.native_handle(), SIGTERM);
   }
 
-  StopSignalWatch(const StopSignalWatch&) = delete;
-  StopSignalWatch& operator=(const StopSignalWatch&) = delete;
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
 
  private:
   std::stop_source& stop_;
   std::jthread thread_;
 };
+
+// Starts a listener; a port that cannot be had is a start-up failure, said here.
+bool Started(web::Server& server, std::string_view what, const std::string& address) {
+  try {
+    server.Start();
+    return true;
+  } catch (const std::exception& error) {
+    stdlog::Print("Failed to start the {} on {}: {}", what, address, error.what());
+    return false;
+  }
+}
 
 }  // namespace
 }  // namespace tamarind
@@ -97,13 +138,33 @@ int main(int argc, char** argv) {
   models::RegisterModels();
   web::App app = MakeApp();
   const connects::Settings settings = ReadSettings(app);
-  routers::RegisterRoutes(app.router(), controllers::Broker{settings.broker_url});
+  const std::shared_ptr<web::ApiKeys> api_keys = LoadApiKeys(settings);
+
+  metrics::Registry registry;
+  rabbits::Instruments instruments(registry);
+  routers::RegisterRoutes(
+      app.router(), controllers::Broker{settings.broker_url,
+                                        std::make_shared<controllers::PublisherMetrics>(
+                                            controllers::PublisherMetrics::Register(registry))});
 
   const std::size_t open_file_limit = web::RaiseOpenFileLimit();
-  connects::Connects(app, settings, args);
+  connects::Connects(app, settings, args, connects::Oversight{registry, api_keys});
 
   std::stop_source stop;
-  const StopSignalWatch signal_watch(stop);
+  const SignalWatch signal_watch(stop, api_keys);
+
+  // The admin listener answers before the worker consumes: until then it reports the queue
+  // down.
+  connects::Readiness readiness([pool = orm::AliasPool(orm::kDefaultAlias)] { pool->Ping(); },
+                                &instruments.attached, std::chrono::seconds(2));
+  connects::RegisterReadinessMetrics(registry, readiness);
+  web::App admin_app{web::Config()};
+  connects::RegisterAdminRoutes(admin_app.router(), readiness, registry);
+  std::optional<web::Server> admin;
+  if (!settings.admin_addr.empty()) {
+    admin.emplace(admin_app, web::ServerOptions{.address = settings.admin_addr, .threads = 2});
+    if (!Started(*admin, "admin listener", settings.admin_addr)) return 2;
+  }
 
   std::optional<web::Server> server;
   if (!settings.http_addr.empty()) {
@@ -114,17 +175,13 @@ int main(int argc, char** argv) {
                                 .max_header_bytes = settings.http_max_header_bytes,
                                 .read_timeout = settings.http_read_timeout,
                                 .max_connections = HttpMaxConnections(settings, open_file_limit)});
-    try {
-      server->Start();
-    } catch (const std::exception& error) {
-      stdlog::Print("Failed to start the HTTP listener on {}: {}", settings.http_addr,
-                    error.what());
-      return 2;
-    }
+    if (!Started(*server, "HTTP listener", settings.http_addr)) return 2;
+    if (!api_keys) stdlog::Print("API_KEYS_FILE is not set: the API answers without a key");
   }
 
-  rabbits::GetData(settings.broker_url, stop.get_token());
+  rabbits::GetData(settings.broker_url, stop.get_token(), instruments);
 
   if (server) server->Stop();
+  if (admin) admin->Stop();
   return 0;
 }

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <stdexcept>
 
 #include "web/detail/route_tree.h"
@@ -44,7 +45,38 @@ bool App::RunFilters(FilterPosition position, const std::vector<std::string>& pa
   return context.response.status != 0;
 }
 
+void App::AddObserver(std::unique_ptr<RequestObserver> observer) {
+  observers_.push_back(std::move(observer));
+}
+
 void App::Dispatch(const Request& request, Response& response) const {
+  const RouteEntry* matched = nullptr;
+  if (observers_.empty()) return Route(request, response, matched);
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    Route(request, response, matched);
+  } catch (...) {
+    // The listener answers a handler's exception with 500 and a body of its own.
+    Notify(request, matched, 500, 0, start);
+    throw;
+  }
+  Notify(request, matched, response.status, response.body.size(), start);
+}
+
+void App::Notify(const Request& request, const RouteEntry* matched, unsigned status,
+                 std::size_t body_bytes, std::chrono::steady_clock::time_point start) const {
+  const RequestRecord record{
+      .method = request.method,
+      .route = matched == nullptr ? std::string_view() : std::string_view(matched->pattern),
+      .path = request.target.substr(0, request.target.find('?')),
+      .status = status,
+      .body_bytes = body_bytes,
+      .duration = std::chrono::steady_clock::now() - start,
+  };
+  for (const auto& observer : observers_) observer->OnRequest(record);
+}
+
+void App::Route(const Request& request, Response& response, const RouteEntry*& matched) const {
   response.Clear();
   Context context{request, response, {}, layout_};
   std::vector<std::string> path;
@@ -55,6 +87,7 @@ void App::Dispatch(const Request& request, Response& response) const {
     return;
   }
   const RouteEntry* route = router_.Find(request.method, path, context.params);
+  matched = route;
   if (route == nullptr) {
     response.SetHeader("Content-Type", "application/json; charset=utf-8");
     response.SendStatus(404);

@@ -51,6 +51,14 @@ std::string_view Controller::Body() const { return context_->request.body; }
 
 void Controller::SetJson(std::string_view text) { slot_ = json::Write(text, context_->layout); }
 
+void Controller::Serve(std::string_view content_type, std::string body) {
+  Response& response = context_->response;
+  response.SetHeader("Content-Type", content_type);
+  response.body = std::move(body);
+  response.SetHeader("Content-Length", fmt::format("{}", response.body.size()));
+  response.SendStatus(200);
+}
+
 void Controller::SetStatus(unsigned status) { context_->response.SendStatus(status); }
 
 void Controller::SetHeader(std::string_view name, std::string_view value) {

@@ -132,7 +132,7 @@ void Router::AddEntry(std::string_view method, std::string_view pattern,
   auto& root = trees_[detail::MethodIndex(method)];
   if (!root) root = std::make_unique<detail::RouteNode>();
   detail::RouteNode* node = root.get();
-  RouteEntry entry{{}, std::move(serve)};
+  RouteEntry entry{std::string(pattern), {}, std::move(serve)};
   const auto segments = NormalisePattern(pattern);
   for (std::size_t depth = 0; depth < segments.size(); ++depth) {
     const std::string_view segment = segments[depth];

@@ -8,6 +8,7 @@
 // Dispatch may then run on many threads at once.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <concepts>
 #include <cstdint>
@@ -98,6 +99,10 @@ class Controller {
   requires(!std::is_convertible_v<const T&, std::string_view>) void SetJson(const T& value);
   void SetJson(std::string_view text);
 
+  // A reply that is not JSON: the body as given, with Content-Type and Content-Length,
+  // status 200 unless one was sent. Instead of ServeJSON.
+  void Serve(std::string_view content_type, std::string body);
+
   // Sends the status now unless one was already sent.
   void SetStatus(unsigned status);
   void SetHeader(std::string_view name, std::string_view value);
@@ -161,6 +166,7 @@ inline constexpr std::array<std::string_view, 16> kMethods{
     "CONNECT", "MKCOL", "COPY", "MOVE",   "PROPFIND", "PROPPATCH", "LOCK", "UNLOCK"};
 
 struct RouteEntry {
+  std::string pattern;  // as registered: "/konsumen/:id"
   struct Param {
     std::string name;   // ":id"
     std::size_t depth;  // the path segment it takes
@@ -272,6 +278,71 @@ Filter MakeCorsFilter(CorsPolicy policy);
 bool OriginMatches(std::string_view pattern, std::string_view origin);
 
 // ---------------------------------------------------------------------------------------------
+// API keys
+
+// A keys file that cannot be read, or a line of it that is not a hash. The text names the file
+// and the line number, never a line's content.
+class ApiKeysError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The SHA-256 hashes of the keys that open the API, from a file of one hash per line written
+// as 64 hex digits (blank lines and lines starting with '#' are skipped). Only hashes are kept,
+// so neither the file nor the process's memory gives a key away.
+class ApiKeys {
+ public:
+  // Throws ApiKeysError.
+  explicit ApiKeys(std::filesystem::path file);
+
+  // Reads the file again and replaces the whole set at once; requests checked meanwhile see
+  // either the old set or the new one. Throws ApiKeysError and keeps the old set on failure.
+  void Reload();
+  // True when the key's hash is in the set; the comparison takes the same time wherever a
+  // hash differs.
+  bool Admits(std::string_view key) const;
+  std::size_t size() const;
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  using Hashes = std::vector<std::array<unsigned char, 32>>;
+
+  std::filesystem::path file_;
+  std::atomic<std::shared_ptr<const Hashes>> hashes_;
+};
+
+// Refuses, with 401 and the JSON text "Unauthorized", every request but a CORS preflight that
+// does not carry "Authorization: Bearer <key>" with a key `keys` admits.
+Filter MakeApiKeyFilter(std::shared_ptr<const ApiKeys> keys);
+
+// ---------------------------------------------------------------------------------------------
+// Watching requests
+
+// What an observer learns of one request once its response is made. Never a body, a query
+// string or a header value.
+struct RequestRecord {
+  std::string_view method;
+  std::string_view route;  // the matched route's pattern; empty when no route was reached
+  std::string_view path;   // the target without its query
+  unsigned status;
+  std::size_t body_bytes;
+  std::chrono::steady_clock::duration duration;  // Dispatch's time, filters included
+};
+
+// Called on the request's thread, after the response is complete and before it is sent, so an
+// observer should be quick. May run on many threads at once.
+class RequestObserver {
+ public:
+  virtual ~RequestObserver() = default;
+  virtual void OnRequest(const RequestRecord& record) = 0;
+};
+
+// One line per request on `out`: local time, method, path, status, body bytes, duration in
+// milliseconds ("2026/12/15 17:04:05.123 GET /konsumen/7 200 245 1.204ms"). Bytes outside
+// printable ASCII in the path are written as %XX.
+std::unique_ptr<RequestObserver> MakeAccessLog(std::FILE* out);
+
+// ---------------------------------------------------------------------------------------------
 // The application
 
 class App {
@@ -286,6 +357,8 @@ class App {
   // Throws std::out_of_range for a position outside kBeforeStatic to kFinishRouter. The
   // pattern "*" covers every path; other patterns match like route patterns.
   void InsertFilter(std::string_view pattern, FilterPosition position, Filter filter);
+  // Start-up only, like filters.
+  void AddObserver(std::unique_ptr<RequestObserver> observer);
 
   // Filters, route lookup, handler. No route: 404 with the JSON string "Not Found".
   // `response` is cleared first; its buffers are reused.
@@ -300,11 +373,16 @@ class App {
   // Runs the filters of one position; true when one of them sent the response.
   bool RunFilters(FilterPosition position, const std::vector<std::string>& path,
                   Context& context) const;
+  // Dispatch without the observers; `matched` is the route reached, if any.
+  void Route(const Request& request, Response& response, const RouteEntry*& matched) const;
+  void Notify(const Request& request, const RouteEntry* matched, unsigned status,
+              std::size_t body_bytes, std::chrono::steady_clock::time_point start) const;
 
   Config config_;
   Logger logger_;
   Router router_;
   std::array<std::vector<FilterEntry>, 5> filters_;
+  std::vector<std::unique_ptr<RequestObserver>> observers_;
   json::Layout layout_;
 };
 

@@ -38,6 +38,10 @@ HttpReply SendHttp(uint16_t port, const HttpRequest& request, std::chrono::milli
                                            std::string(request.target), 11);
   message.method_string(method);
   message.set(http::field::host, "127.0.0.1");
+  for (const auto& [name, value] : request.headers) {
+    message.set(beast::string_view(name.data(), name.size()),
+                beast::string_view(value.data(), value.size()));
+  }
   message.body() = std::string(request.body);
   message.prepare_payload();
   http::write(stream, message);

@@ -24,6 +24,7 @@ struct HttpRequest {
   std::string_view method = "GET";
   std::string_view target = "/";
   std::string_view body{};
+  std::vector<std::pair<std::string_view, std::string_view>> headers{};
 };
 
 // Sends one request to 127.0.0.1:`port`; throws std::exception when it cannot be exchanged
