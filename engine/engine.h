@@ -56,4 +56,22 @@ class Signal {
   std::shared_ptr<detail::Waiter> waiter_;  // set while a fiber or thread waits
 };
 
+// Threads for calls that block their thread (C libraries without an asynchronous interface),
+// so that they never run on an event loop. A fiber hands such a call over and waits on a
+// Signal the call notifies; work is taken in the order it was posted.
+class BlockingPool {
+ public:
+  explicit BlockingPool(std::size_t threads);
+  // Runs what is queued, then joins the threads.
+  ~BlockingPool();
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+
+  void Post(std::function<void()> work);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 }  // namespace tamarind::engine

@@ -133,5 +133,24 @@ TEST(FiberTest, StackHoldsALargeFrame) {
   EXPECT_EQ(result.get_future().get(), kFiberStackBytes / 2);
 }
 
+// A fiber hands blocking work to the pool and waits for it without holding its loop: a second
+// fiber on the same loop runs meanwhile and is what lets the work finish.
+TEST(BlockingPoolTest, FiberWaitsForBlockingWorkWhileItsLoopRuns) {
+  Loop loop;
+  BlockingPool pool(1);
+  std::promise<void> second_ran;
+  std::promise<bool> result;
+  Spawn(loop.ioc(), [&] {
+    Signal done;
+    pool.Post([&] {
+      second_ran.get_future().wait();
+      done.Notify();
+    });
+    result.set_value(done.WaitUntil(Far()));
+  });
+  Spawn(loop.ioc(), [&] { second_ran.set_value(); });
+  EXPECT_TRUE(result.get_future().get());
+}
+
 }  // namespace
 }  // namespace tamarind::engine
