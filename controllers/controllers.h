@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "engine/engine.h"
 #include "web/web.h"
 
 namespace tamarind::controllers {
@@ -19,6 +20,9 @@ namespace tamarind::controllers {
 // The broker that registrations are published to: the one the worker consumes from.
 struct Broker {
   std::string url;
+  // Where publications run, off the request's event loop (rabbitmq-c blocks its thread);
+  // nullptr: on the caller's thread.
+  engine::BlockingPool* publishers = nullptr;
 };
 
 class KonsumensController : public web::Controller {

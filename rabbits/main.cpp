@@ -16,6 +16,7 @@
 
 #include "connects/connection.h"
 #include "connects/settings.h"
+#include "engine/engine.h"
 #include "models/register.h"
 #include "rabbits/get_data.h"
 #include "routers/router.h"
@@ -25,6 +26,8 @@
 
 namespace tamarind {
 namespace {
+
+constexpr std::size_t kPublisherThreads = 8;
 
 web::App MakeApp() {
   try {
@@ -68,7 +71,11 @@ int main(int argc, char** argv) {
   models::RegisterModels();
   web::App app = MakeApp();
   const connects::Settings settings = ReadSettings(app);
-  routers::RegisterRoutes(app.router(), controllers::Broker{settings.broker_url});
+  // Publications block a thread each for at most their 5 s; a few threads serve a burst of
+  // registrations, and a broker that blocks publishers makes requests wait, not threads pile up.
+  engine::BlockingPool publishers(kPublisherThreads);
+  routers::RegisterRoutes(
+      app.router(), controllers::Broker{.url = settings.broker_url, .publishers = &publishers});
 
   connects::Connects(app, settings, args);
 
