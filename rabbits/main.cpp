@@ -89,7 +89,9 @@ int main(int argc, char** argv) {
                                            .max_body_bytes = settings.http_max_body_bytes,
                                            .max_header_bytes = settings.http_max_header_bytes,
                                            .read_timeout = settings.http_read_timeout,
-                                           .max_connections = settings.http_max_connections});
+                                           .max_connections = settings.http_max_connections,
+                                           .max_pending_response_bytes =
+                                               settings.http_max_pending_response_bytes});
     try {
       server->Start();
     } catch (const std::exception& error) {
