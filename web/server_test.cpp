@@ -267,6 +267,14 @@ std::size_t MemoryKiB(std::string_view field) {
 }
 void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// AddressSanitizer keeps freed memory in quarantine and has an allocator of its own: the
+// process's memory then says nothing about the listener's.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kMemoryIsOurs = false;
+#else
+constexpr bool kMemoryIsOurs = true;
+#endif
+
 TEST_F(ServerTest, WaitingHandlersDoNotHoldTheThread) {
   constexpr std::size_t kRequests = 64;
   Parking parked;
@@ -319,9 +327,12 @@ TEST_F(ServerTest, ClientsThatNeverReadDoNotHoldUnboundedMemory) {
   EXPECT_EQ(Exchange(other, buffer, {http::verb::get, "/echo", 11}).result_int(), 200u);
 
   // Without a bound the answers alone would take 200 * 4 MiB.
-  EXPECT_LT(MemoryKiB("VmHWM"), before + 192 * kMiB);
+  if (kMemoryIsOurs) {
+    EXPECT_LT(MemoryKiB("VmHWM"), before + 192 * kMiB);
+  }
 
   stalled.clear();
+  if (!kMemoryIsOurs) return;
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (MemoryKiB("VmRSS") > before + 64 * kMiB && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();
