@@ -45,9 +45,14 @@ Uri ParseUri(std::string_view text);
 struct ConnectOptions {
   std::chrono::seconds heartbeat{10};
   // The TCP connection, and then the whole opening handshake, each within this time.
-  std::chrono::seconds connect_timeout{30};
+  std::chrono::milliseconds connect_timeout{30'000};
   // No single RPC (declare, qos, consume, close, ...) waits longer than this for its reply.
-  std::chrono::seconds rpc_timeout{30};
+  std::chrono::milliseconds rpc_timeout{30'000};
+  // For a connection with one job to do in a bounded time: no step waits past it (each gets
+  // at most the time left), and once it has passed, the connection is dropped without the
+  // closing handshake, which a broker that stopped reading (one blocking publishers) would
+  // never answer. Steps started after it throw Error.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 struct QueueOptions {
@@ -153,6 +158,8 @@ class Channel {
  private:
   friend class Connection;
   Channel(detail::ConnectionState* connection, uint16_t id);
+  // Before an RPC: throws Error when the channel is closed or the connection's deadline passed.
+  void BeforeRpc();
   void Settle(uint64_t delivery_tag, bool multiple, Confirmation outcome);
 
   detail::ConnectionState* connection_;

@@ -22,7 +22,9 @@ Channel::Channel(Channel&& other) noexcept
 
 Channel& Channel::operator=(Channel&& other) noexcept {
   if (this != &other) {
-    if (IsOpen()) amqp_channel_close(connection_->get(), id_, AMQP_REPLY_SUCCESS);
+    if (IsOpen() && detail::FitToDeadline(*connection_)) {
+      amqp_channel_close(connection_->get(), id_, AMQP_REPLY_SUCCESS);
+    }
     connection_ = std::exchange(other.connection_, nullptr);
     id_ = other.id_;
     open_ = std::exchange(other.open_, false);
@@ -34,13 +36,20 @@ Channel& Channel::operator=(Channel&& other) noexcept {
 }
 
 Channel::~Channel() {
-  if (IsOpen()) amqp_channel_close(connection_->get(), id_, AMQP_REPLY_SUCCESS);
+  if (IsOpen() && detail::FitToDeadline(*connection_)) {
+    amqp_channel_close(connection_->get(), id_, AMQP_REPLY_SUCCESS);
+  }
 }
 
 bool Channel::IsOpen() const { return connection_ != nullptr && open_ && connection_->open; }
 
-QueueInfo Channel::DeclareQueue(std::string_view name, const QueueOptions& options) {
+void Channel::BeforeRpc() {
   if (!IsOpen()) throw Error("the channel is closed");
+  if (!detail::FitToDeadline(*connection_)) throw Error("the connection's deadline has passed");
+}
+
+QueueInfo Channel::DeclareQueue(std::string_view name, const QueueOptions& options) {
+  BeforeRpc();
   const amqp_queue_declare_ok_t* ok =
       amqp_queue_declare(connection_->get(), id_, detail::Bytes(name), options.passive,
                          options.durable, options.exclusive, options.auto_delete, amqp_empty_table);
@@ -49,7 +58,7 @@ QueueInfo Channel::DeclareQueue(std::string_view name, const QueueOptions& optio
 }
 
 uint32_t Channel::DeleteQueue(std::string_view name) {
-  if (!IsOpen()) throw Error("the channel is closed");
+  BeforeRpc();
   const amqp_queue_delete_ok_t* ok =
       amqp_queue_delete(connection_->get(), id_, detail::Bytes(name), 0, 0);
   detail::Check(*connection_, id_, open_, amqp_get_rpc_reply(connection_->get()));
@@ -57,13 +66,13 @@ uint32_t Channel::DeleteQueue(std::string_view name) {
 }
 
 void Channel::Qos(uint16_t prefetch_count) {
-  if (!IsOpen()) throw Error("the channel is closed");
+  BeforeRpc();
   amqp_basic_qos(connection_->get(), id_, 0, prefetch_count, 0);
   detail::Check(*connection_, id_, open_, amqp_get_rpc_reply(connection_->get()));
 }
 
 std::string Channel::Consume(std::string_view queue, std::string_view consumer_tag, AckMode mode) {
-  if (!IsOpen()) throw Error("the channel is closed");
+  BeforeRpc();
   const amqp_basic_consume_ok_t* ok =
       amqp_basic_consume(connection_->get(), id_, detail::Bytes(queue), detail::Bytes(consumer_tag),
                          0, mode == AckMode::kAutomatic ? 1 : 0, 0, amqp_empty_table);
@@ -133,7 +142,7 @@ void Channel::Reject(uint64_t delivery_tag, Requeue requeue) {
 }
 
 void Channel::EnableConfirms() {
-  if (!IsOpen()) throw Error("the channel is closed");
+  BeforeRpc();
   amqp_confirm_select(connection_->get(), id_);
   detail::Check(*connection_, id_, open_, amqp_get_rpc_reply(connection_->get()));
   if (next_sequence_ == 0) next_sequence_ = 1;
@@ -169,6 +178,9 @@ Confirmation Channel::AwaitConfirmation(uint64_t sequence,
                                         std::chrono::steady_clock::time_point deadline) {
   if (sequence == 0 || sequence >= next_sequence_) {
     throw Error(fmt::format("no publication {} awaits a confirmation", sequence));
+  }
+  if (connection_ != nullptr && connection_->deadline) {
+    deadline = std::min(deadline, *connection_->deadline);
   }
   while (true) {
     if (const auto found = settled_.find(sequence); found != settled_.end()) {
@@ -208,6 +220,7 @@ Confirmation Channel::AwaitConfirmation(uint64_t sequence,
 
 void Channel::Close() {
   if (!IsOpen()) return;
+  if (!detail::FitToDeadline(*connection_)) throw Error("the connection's deadline has passed");
   const amqp_rpc_reply_t reply = amqp_channel_close(connection_->get(), id_, AMQP_REPLY_SUCCESS);
   detail::Check(*connection_, id_, open_, reply);
   open_ = false;

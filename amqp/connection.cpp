@@ -34,7 +34,7 @@ amqp_socket_t* NewSocket(amqp_connection_state_t state, Uri::Scheme scheme) {
   return socket;
 }
 
-void OpenSocket(amqp_socket_t* socket, const Uri& uri, std::chrono::seconds timeout) {
+void OpenSocket(amqp_socket_t* socket, const Uri& uri, std::chrono::milliseconds timeout) {
   timeval connect_timeout = detail::ToTimeval(timeout);
   const int status = amqp_socket_open_noblock(socket, uri.host.c_str(), uri.port, &connect_timeout);
   // Host and port stay out of the text: from a URI whose password holds an unescaped '/', '?'
@@ -77,16 +77,28 @@ void LogIn(detail::ConnectionState& state, const Uri& uri, const ConnectOptions&
 
 Connection Connection::Open(std::string_view uri_text, const ConnectOptions& options) {
   const Uri uri = ParseUri(uri_text);
+  // Each part of the opening waits at most for what the deadline leaves.
+  const auto within = [&options](std::chrono::milliseconds limit) {
+    if (!options.deadline) return limit;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        *options.deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds{0}) {
+      throw Error("the connection's deadline has passed");
+    }
+    return std::min(limit, left);
+  };
   auto state = std::make_unique<detail::ConnectionState>();
+  state->rpc_timeout = options.rpc_timeout;
+  state->deadline = options.deadline;
   state->handle.reset(amqp_new_connection());
   if (!state->handle) throw Error("cannot allocate a connection");
   // The socket belongs to the connection state and goes with it.
   amqp_socket_t* socket = NewSocket(state->get(), uri.scheme);
   if (socket == nullptr) throw Error("cannot create a socket");
-  OpenSocket(socket, uri, options.connect_timeout);
+  OpenSocket(socket, uri, within(options.connect_timeout));
 
-  timeval handshake_timeout = detail::ToTimeval(options.connect_timeout);
-  timeval rpc_timeout = detail::ToTimeval(options.rpc_timeout);
+  timeval handshake_timeout = detail::ToTimeval(within(options.connect_timeout));
+  timeval rpc_timeout = detail::ToTimeval(within(options.rpc_timeout));
   amqp_set_handshake_timeout(state->get(), &handshake_timeout);
   amqp_set_rpc_timeout(state->get(), &rpc_timeout);
   LogIn(*state, uri, options);
@@ -97,20 +109,25 @@ Connection::Connection(std::unique_ptr<detail::ConnectionState> state) : state_(
 Connection::Connection(Connection&&) noexcept = default;
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    if (IsOpen()) amqp_connection_close(state_->get(), AMQP_REPLY_SUCCESS);
+    if (IsOpen() && detail::FitToDeadline(*state_)) {
+      amqp_connection_close(state_->get(), AMQP_REPLY_SUCCESS);
+    }
     state_ = std::move(other.state_);
   }
   return *this;
 }
 
 Connection::~Connection() {
-  if (IsOpen()) amqp_connection_close(state_->get(), AMQP_REPLY_SUCCESS);
+  if (IsOpen() && detail::FitToDeadline(*state_)) {
+    amqp_connection_close(state_->get(), AMQP_REPLY_SUCCESS);
+  }
 }
 
 bool Connection::IsOpen() const { return state_ && state_->open; }
 
 Channel Connection::OpenChannel() {
   if (!IsOpen()) throw Error("the connection is closed");
+  if (!detail::FitToDeadline(*state_)) throw Error("the connection's deadline has passed");
   const uint16_t id = ++state_->last_channel;
   amqp_channel_open(state_->get(), id);
   bool channel_open = true;
@@ -120,6 +137,7 @@ Channel Connection::OpenChannel() {
 
 void Connection::Close() {
   if (!IsOpen()) return;
+  if (!detail::FitToDeadline(*state_)) throw Error("the connection's deadline has passed");
   const amqp_rpc_reply_t reply = amqp_connection_close(state_->get(), AMQP_REPLY_SUCCESS);
   bool no_channel = false;
   detail::Check(*state_, 0, no_channel, reply);

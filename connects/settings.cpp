@@ -26,6 +26,8 @@ constexpr Setting kHttpMaxBodyBytes{"HTTP_MAX_BODY_BYTES", "HttpMaxBodyBytes"};
 constexpr Setting kHttpMaxHeaderBytes{"HTTP_MAX_HEADER_BYTES", "HttpMaxHeaderBytes"};
 constexpr Setting kHttpReadTimeout{"HTTP_READ_TIMEOUT_MS", "HttpReadTimeoutMs"};
 constexpr Setting kHttpMaxConnections{"HTTP_MAX_CONNECTIONS", "HttpMaxConnections"};
+constexpr Setting kHttpMaxPendingResponseBytes{"HTTP_MAX_PENDING_RESPONSE_BYTES",
+                                               "HttpMaxPendingResponseBytes"};
 constexpr Setting kCorsAllowedOrigins{"CORS_ALLOWED_ORIGINS", "CorsAllowedOrigins"};
 constexpr Setting kCorsAllowedHeaders{"CORS_ALLOWED_HEADERS", "CorsAllowedHeaders"};
 constexpr Setting kCorsAllowedMethods{"CORS_ALLOWED_METHODS", "CorsAllowedMethods"};
@@ -117,11 +119,9 @@ Settings LoadSettings(const ConfigLookup& config) {
   settings.database_dsn = Read(kDatabaseDsn, config, kDefaultDsn);
   settings.broker_url = Read(kBrokerUrl, config, kDefaultBrokerUrl);
   settings.http_addr = Read(kHttpAddr, config, "");
-  // Handlers block on the database, so the pool has more threads than cores. Writes need them
-  // most: the threads bound the commits in flight, which the database flushes to disk together
-  // (bench/run.sh: twice the cores more than halves POST /transaksi/ on 2 cores).
+  // Event loops: a request that waits holds none of them, so one per core serves any number.
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  settings.http_threads = ReadCount(kHttpThreads, config, 4 * cores);
+  settings.http_threads = ReadCount(kHttpThreads, config, cores);
   // The listener's own defaults stand unless a setting says otherwise.
   const web::ServerOptions listener;
   settings.http_max_body_bytes = ReadCount(kHttpMaxBodyBytes, config, listener.max_body_bytes);
@@ -130,6 +130,8 @@ Settings LoadSettings(const ConfigLookup& config) {
   settings.http_read_timeout = std::chrono::milliseconds(
       ReadCount(kHttpReadTimeout, config, static_cast<std::size_t>(listener.read_timeout.count())));
   settings.http_max_connections = ReadCount(kHttpMaxConnections, config, listener.max_connections);
+  settings.http_max_pending_response_bytes =
+      ReadCount(kHttpMaxPendingResponseBytes, config, listener.max_pending_response_bytes);
   settings.cors_allowed_origins = SplitList(Read(kCorsAllowedOrigins, config, "*"));
   settings.cors_allowed_headers = SplitList(
       Read(kCorsAllowedHeaders, config, "Origin,Authorization,Access-Control-Allow-Origin"));
@@ -141,7 +143,10 @@ Settings LoadSettings(const ConfigLookup& config) {
   settings.admin_addr = Read(kAdminAddr, config, "");
   settings.access_log = ReadAccessLog(config);
   settings.api_keys_file = Read(kApiKeysFile, config, "");
-  settings.database_pool_size = ReadCount(kDatabasePoolSize, config, settings.http_threads + 2);
+  // Writes need connections most: they bound the commits in flight, which the database flushes
+  // to disk together (bench/run.sh: 2 rather than 4 per core more than halved POST /transaksi/
+  // on 2 cores). The worker takes the two beyond.
+  settings.database_pool_size = ReadCount(kDatabasePoolSize, config, 4 * cores + 2);
   settings.database_pool_timeout =
       std::chrono::milliseconds(ReadCount(kDatabasePoolTimeout, config, 5000));
   return settings;

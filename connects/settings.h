@@ -18,13 +18,14 @@ enum class AccessLog { kOff, kStdout, kStderr };
 struct Settings {
   std::string database_dsn;
   std::string broker_url;
-  std::string http_addr;  // host:port; empty means no HTTP listener
-  std::size_t http_threads = 0;
+  std::string http_addr;         // host:port; empty means no HTTP listener
+  std::size_t http_threads = 0;  // event loops
   // Limits of the HTTP listener.
   std::size_t http_max_body_bytes = 0;
   std::size_t http_max_header_bytes = 0;
   std::chrono::milliseconds http_read_timeout{0};
   std::size_t http_max_connections = 0;
+  std::size_t http_max_pending_response_bytes = 0;
   std::vector<std::string> cors_allowed_origins;
   std::vector<std::string> cors_allowed_headers;
   std::vector<std::string> cors_allowed_methods;

@@ -38,6 +38,7 @@ TEST_F(SettingsTest, DefaultsCarryNoSecret) {
   EXPECT_EQ(settings.broker_url, "amqp://127.0.0.1:5672/");
   EXPECT_EQ(settings.http_addr, "");
   EXPECT_EQ(settings.http_max_body_bytes, 16u * 1024 * 1024);
+  EXPECT_EQ(settings.http_max_pending_response_bytes, 32u * 1024 * 1024);
   EXPECT_EQ(settings.cors_allowed_origins, std::vector<std::string>{"*"});
 }
 

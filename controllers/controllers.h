@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "engine/engine.h"
 #include "metrics/metrics.h"
 #include "web/web.h"
 
@@ -32,6 +33,9 @@ struct PublisherMetrics {
 struct Broker {
   std::string url;
   std::shared_ptr<const PublisherMetrics> metrics;  // none: outcomes are not counted
+  // Where publications run, off the request's event loop (rabbitmq-c blocks its thread);
+  // nullptr: on the caller's thread.
+  engine::BlockingPool* publishers = nullptr;
 };
 
 class KonsumensController : public web::Controller {

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "amqp/amqp.h"
 #include "controllers/controllers.h"
@@ -11,17 +13,56 @@ namespace tamarind::controllers {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kQueueName = "hello";
 constexpr std::string_view kContentType = "text/plain";
+// From the connect to the confirmation, also while the broker blocks publishers.
 constexpr std::chrono::seconds kPublishDeadline = 5s;
 
-// A dead or blocked broker must answer the client within seconds, not the minute-long
-// defaults of the worker's connection.
-const amqp::ConnectOptions kConnectOptions{
-    .heartbeat = 10s, .connect_timeout = 3s, .rpc_timeout = 3s};
-
 enum class Outcome { kConfirmed, kRefused, kFailed };
+
+Outcome Publish(const std::string& url, std::string_view body, Clock::time_point deadline) {
+  try {
+    // A dead or blocked broker must answer the client within the deadline, not the
+    // minute-long defaults of the worker's connection.
+    const amqp::ConnectOptions options{
+        .heartbeat = 10s, .connect_timeout = 3s, .rpc_timeout = 3s, .deadline = deadline};
+    // Declared in this order so that leaving the scope closes the channel before the connection.
+    amqp::Connection connection = amqp::Connection::Open(url, options);
+    amqp::Channel channel = connection.OpenChannel();
+    const amqp::QueueInfo queue = channel.DeclareQueue(kQueueName);
+    channel.EnableConfirms();
+    const uint64_t sequence = channel.Publish(
+        amqp::Publication{.routing_key = queue.name, .content_type = kContentType}, body);
+    if (channel.AwaitConfirmation(sequence, deadline) != amqp::Confirmation::kAck) {
+      return Outcome::kRefused;
+    }
+    stdlog::Print(" [x] Sent {}\n", "send data");
+    return Outcome::kConfirmed;
+  } catch (const amqp::Error&) {
+    // The client learns only that registration failed; the broker's reason is not its business.
+    return Outcome::kFailed;
+  }
+}
+
+// What the publishing thread hands back; shared, since a request past its deadline no
+// longer waits for it.
+struct Handover {
+  engine::Signal done;
+  Outcome outcome = Outcome::kFailed;
+};
+
+Outcome PublishWithin(const Broker& broker, std::string_view body, Clock::time_point deadline) {
+  if (broker.publishers == nullptr) return Publish(broker.url, body, deadline);
+  auto handover = std::make_shared<Handover>();
+  broker.publishers->Post([handover, url = broker.url, body = std::string(body), deadline] {
+    handover->outcome = Publish(url, body, deadline);
+    handover->done.Notify();
+  });
+  if (!handover->done.WaitUntil(deadline)) return Outcome::kFailed;
+  return handover->outcome;
+}
 
 void Count(const Broker& broker, Outcome outcome) {
   if (!broker.metrics) return;
@@ -47,28 +88,10 @@ PublisherMetrics PublisherMetrics::Register(metrics::Registry& registry) {
 }
 
 std::string CreateKonsumensMessage(const KonsumensController& controller) {
-  try {
-    // Declared in this order so that leaving the scope closes the channel before the connection.
-    amqp::Connection connection = amqp::Connection::Open(controller.broker().url, kConnectOptions);
-    amqp::Channel channel = connection.OpenChannel();
-    const amqp::QueueInfo queue = channel.DeclareQueue(kQueueName);
-    channel.EnableConfirms();
-    const auto deadline = std::chrono::steady_clock::now() + kPublishDeadline;
-    const uint64_t sequence =
-        channel.Publish(amqp::Publication{.routing_key = queue.name, .content_type = kContentType},
-                        controller.Body());
-    if (channel.AwaitConfirmation(sequence, deadline) != amqp::Confirmation::kAck) {
-      Count(controller.broker(), Outcome::kRefused);
-      return std::string(kPublishError);
-    }
-    Count(controller.broker(), Outcome::kConfirmed);
-    stdlog::Print(" [x] Sent {}\n", "send data");
-    return std::string(kPublishSuccess);
-  } catch (const amqp::Error&) {
-    // The client learns only that registration failed; the broker's reason is not its business.
-    Count(controller.broker(), Outcome::kFailed);
-    return std::string(kPublishError);
-  }
+  const Outcome outcome =
+      PublishWithin(controller.broker(), controller.Body(), Clock::now() + kPublishDeadline);
+  Count(controller.broker(), outcome);
+  return std::string(outcome == Outcome::kConfirmed ? kPublishSuccess : kPublishError);
 }
 
 }  // namespace tamarind::controllers

@@ -22,6 +22,7 @@
 #include "connects/admin.h"
 #include "connects/connection.h"
 #include "connects/settings.h"
+#include "engine/engine.h"
 #include "metrics/metrics.h"
 #include "models/register.h"
 #include "orm/orm.h"
@@ -34,6 +35,8 @@
 
 namespace tamarind {
 namespace {
+
+constexpr std::size_t kPublisherThreads = 8;
 
 web::App MakeApp() {
   try {
@@ -139,13 +142,17 @@ int main(int argc, char** argv) {
   web::App app = MakeApp();
   const connects::Settings settings = ReadSettings(app);
   const std::shared_ptr<web::ApiKeys> api_keys = LoadApiKeys(settings);
+  // Publications block a thread each for at most their 5 s; a few threads serve a burst of
+  // registrations, and a broker that blocks publishers makes requests wait, not threads pile up.
+  engine::BlockingPool publishers(kPublisherThreads);
 
   metrics::Registry registry;
   rabbits::Instruments instruments(registry);
   routers::RegisterRoutes(
-      app.router(), controllers::Broker{settings.broker_url,
-                                        std::make_shared<controllers::PublisherMetrics>(
-                                            controllers::PublisherMetrics::Register(registry))});
+      app.router(), controllers::Broker{.url = settings.broker_url,
+                                        .metrics = std::make_shared<controllers::PublisherMetrics>(
+                                            controllers::PublisherMetrics::Register(registry)),
+                                        .publishers = &publishers});
 
   const std::size_t open_file_limit = web::RaiseOpenFileLimit();
   connects::Connects(app, settings, args, connects::Oversight{registry, api_keys});
@@ -169,12 +176,14 @@ int main(int argc, char** argv) {
   std::optional<web::Server> server;
   if (!settings.http_addr.empty()) {
     server.emplace(
-        app, web::ServerOptions{.address = settings.http_addr,
-                                .threads = settings.http_threads,
-                                .max_body_bytes = settings.http_max_body_bytes,
-                                .max_header_bytes = settings.http_max_header_bytes,
-                                .read_timeout = settings.http_read_timeout,
-                                .max_connections = HttpMaxConnections(settings, open_file_limit)});
+        app,
+        web::ServerOptions{.address = settings.http_addr,
+                           .threads = settings.http_threads,
+                           .max_body_bytes = settings.http_max_body_bytes,
+                           .max_header_bytes = settings.http_max_header_bytes,
+                           .read_timeout = settings.http_read_timeout,
+                           .max_connections = HttpMaxConnections(settings, open_file_limit),
+                           .max_pending_response_bytes = settings.http_max_pending_response_bytes});
     if (!Started(*server, "HTTP listener", settings.http_addr)) return 2;
     if (!api_keys) stdlog::Print("API_KEYS_FILE is not set: the API answers without a key");
   }

@@ -1,14 +1,15 @@
 #include "web/server.h"
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <atomic>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -22,8 +23,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/engine.h"
 #include "stdlog/failure_streak.h"
 #include "stdlog/stdlog.h"
+#include "web/detail/response_budget.h"
 #include "web/detail/transfer_coding.h"
 
 namespace tamarind::web {
@@ -104,7 +107,18 @@ std::optional<Refusal> RefuseTransferCodings(const http::request_header<>& heade
 
 struct Server::State {
   State(const App& application, ServerOptions server_options)
-      : app(application), options(std::move(server_options)), acceptor(asio::make_strand(ioc)) {}
+      : app(application),
+        options(std::move(server_options)),
+        budget(options.max_pending_response_bytes) {
+    const std::size_t count =
+        options.threads > 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    for (std::size_t i = 0; i < count; ++i) {
+      // Each loop is run by one thread: fibers stay on it and need no locks among themselves.
+      loops.push_back(std::make_unique<asio::io_context>(1));
+    }
+    acceptor.emplace(*loops.front());
+    accept_pause.emplace(*loops.front());
+  }
 
   void Accept();
   void PauseAccepting();
@@ -112,20 +126,25 @@ struct Server::State {
     const std::lock_guard lock(mutex);
     return connections.size();
   }
+  std::vector<std::shared_ptr<Connection>> OpenConnections();
+  // Waits until every connection has ended; false when `deadline` came first.
+  bool AwaitAllClosed(std::chrono::steady_clock::time_point deadline);
 
   const App& app;
   const ServerOptions options;
-  // Declared before the io_context: connections still queued in it are destroyed with it and
+  detail::ResponseBudget budget;
+  // Declared before the loops: connections still queued in them are destroyed with them and
   // unregister themselves here.
   std::mutex mutex;
   std::condition_variable all_closed;
   std::unordered_map<const Connection*, std::weak_ptr<Connection>> connections;
   std::atomic<bool> stopping{false};
 
-  asio::io_context ioc;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
-  tcp::acceptor acceptor;
-  asio::steady_timer accept_pause{acceptor.get_executor()};
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  std::size_t next_loop = 0;  // only the accepting handler touches it
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::optional<tcp::acceptor> acceptor;
+  std::optional<asio::steady_timer> accept_pause;  // on the acceptor's loop
   stdlog::FailureStreak descriptor_shortage;
   tcp::endpoint endpoint;
   std::vector<std::thread> threads;
@@ -134,12 +153,15 @@ struct Server::State {
 
 namespace {
 
-// One client connection. All its work runs on its own strand, one operation at a time; the
-// request is handled on the pool thread that finished reading it.
-class Connection : public std::enable_shared_from_this<Connection> {
+// One client connection, on one event loop. Reading and writing are asynchronous on the
+// loop; each complete request is handled on a fiber of its own, so a handler that waits
+// (for the database, the broker) suspends only its fiber and the loop goes on serving.
+// Everything here runs on the loop's one thread, one step at a time.
+class Connection : public std::enable_shared_from_this<Connection>,
+                   public detail::ResponseBudget::Holder {
  public:
-  Connection(Server::State& state, tcp::socket socket)
-      : state_(state), stream_(std::move(socket)) {}
+  Connection(Server::State& state, asio::io_context& loop, tcp::socket socket)
+      : state_(state), loop_(loop), stream_(std::move(socket)) {}
 
   ~Connection() {
     const std::lock_guard lock(state_.mutex);
@@ -164,6 +186,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (self->reading_) self->stream_.cancel();
     });
   }
+
+  // From Stop once its patience is spent, and from the response budget: whatever is under way
+  // fails and the connection ends.
+  void Cut() {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->Close(); });
+  }
+
+  void Evict() override { Cut(); }
 
  private:
   void Read() {
@@ -210,10 +240,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     if (error == http::error::end_of_stream || (error && !IsHttpError(error))) return Close();
     if (error) return SendError(http::status::bad_request, "Bad Request");
-    Handle();
+    engine::Spawn(loop_, [self = shared_from_this()] { self->Handle(); });
   }
 
+  // On the request's fiber.
   void Handle() {
+    const auto deadline = std::chrono::steady_clock::now() + state_.options.write_timeout;
+    if (!state_.budget.Admit(deadline)) return Close();
     const auto& message = parser_->get();
     request_.method = View(message.method_string());
     request_.target = View(message.target());
@@ -246,9 +279,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
       response_.prepare_payload();
     }
     response_.keep_alive(message.keep_alive() && !state_.stopping);
+    reserved_ = response_.body().size();
+    state_.budget.Charge(*this, reserved_);
     Write();
   }
 
+  // Error answers are a line each: written outside the response budget.
   void SendError(http::status status, std::string_view text) {
     response_.clear();
     response_.version(11);
@@ -262,12 +298,34 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void Write() {
     stream_.expires_after(state_.options.write_timeout);
-    http::async_write(stream_, response_,
-                      beast::bind_front_handler(&Connection::OnWrite, shared_from_this()));
+    serializer_.emplace(response_);
+    WriteSome();
   }
 
-  void OnWrite(error_code error, std::size_t) {
-    if (error || !response_.keep_alive()) return Close();
+  // Piece by piece, so that the response budget sees which clients take their bytes.
+  void WriteSome() {
+    http::async_write_some(stream_, *serializer_,
+                           [self = shared_from_this()](error_code error, std::size_t bytes) {
+                             if (!error && bytes > 0 && self->reserved_ > 0)
+                               self->state_.budget.Progress(*self);
+                             if (error || self->serializer_->is_done()) return self->OnWrite(error);
+                             self->WriteSome();
+                           });
+  }
+
+  void OnWrite(error_code error) {
+    const bool keep_alive = response_.keep_alive();
+    if (reserved_ > 0) {
+      state_.budget.Release(*this);
+      reserved_ = 0;
+    }
+    // A large answer's memory goes now, not when the client next asks or leaves.
+    std::string().swap(response_.body());
+    std::string().swap(reply_.body);
+    serializer_.reset();
+    request_ = {};  // its views end with the parser
+    parser_.reset();
+    if (error || !keep_alive) return Close();
     Read();
   }
 
@@ -278,20 +336,36 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   Server::State& state_;
+  asio::io_context& loop_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;  // kept across requests, pipelined bytes included
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::string_body> response_;
+  std::optional<http::response_serializer<http::string_body>> serializer_;
   Request request_;
   Response reply_;
+  std::size_t reserved_ = 0;  // bytes of the response budget held by the write under way
   bool reading_ = false;
 };
+
+// Freed response buffers go back to the system at once instead of staying in malloc's free
+// lists: after a burst of large answers to slow clients, the memory is given back.
+void ReturnLargeBuffersToTheSystem() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    constexpr int kLargeBytes = 128 * 1024;
+    mallopt(M_MMAP_THRESHOLD, kLargeBytes);
+    mallopt(M_TRIM_THRESHOLD, 2 * kLargeBytes);
+  });
+}
 
 }  // namespace
 
 void Server::State::Accept() {
-  acceptor.async_accept(asio::make_strand(ioc), [this](error_code error, tcp::socket socket) {
-    if (!acceptor.is_open() || stopping) return;
+  asio::io_context& loop = *loops[next_loop];
+  next_loop = (next_loop + 1) % loops.size();
+  acceptor->async_accept(loop, [this, &loop](error_code error, tcp::socket socket) {
+    if (!acceptor->is_open() || stopping) return;
     if (IsDescriptorShortage(error)) return PauseAccepting();
     if (const auto refused = descriptor_shortage.End()) {
       stdlog::Print("HTTP listener: accepting again after {} tries found no file descriptor",
@@ -302,7 +376,7 @@ void Server::State::Accept() {
         socket.close(error);
       } else {
         socket.set_option(tcp::no_delay(true), error);
-        std::make_shared<Connection>(*this, std::move(socket))->Run();
+        std::make_shared<Connection>(*this, loop, std::move(socket))->Run();
       }
     }
     Accept();
@@ -316,11 +390,27 @@ void Server::State::PauseAccepting() {
     stdlog::Print("HTTP listener: no file descriptor for a new connection, retrying every {} ms",
                   kAcceptPause.count());
   }
-  accept_pause.expires_after(kAcceptPause);
-  accept_pause.async_wait([this](error_code error) {
-    if (error || !acceptor.is_open() || stopping) return;
+  accept_pause->expires_after(kAcceptPause);
+  accept_pause->async_wait([this](error_code error) {
+    if (error || !acceptor->is_open() || stopping) return;
     Accept();
   });
+}
+
+std::vector<std::shared_ptr<Connection>> Server::State::OpenConnections() {
+  // Dropping the last reference to a connection runs its destructor, which takes the lock:
+  // callers act on these outside it.
+  std::vector<std::shared_ptr<Connection>> open;
+  const std::lock_guard lock(mutex);
+  for (const auto& [connection, weak] : connections) {
+    if (auto alive = weak.lock()) open.push_back(std::move(alive));
+  }
+  return open;
+}
+
+bool Server::State::AwaitAllClosed(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex);
+  return all_closed.wait_until(lock, deadline, [this] { return connections.empty(); });
 }
 
 Server::Server(const App& app, ServerOptions options)
@@ -331,45 +421,38 @@ Server::~Server() { Stop(); }
 void Server::Start() {
   State& s = *state_;
   if (s.started) return;
-  s.endpoint = ParseAddress(s.ioc, s.options.address);
-  s.acceptor.open(s.endpoint.protocol());
-  s.acceptor.set_option(asio::socket_base::reuse_address(true));
-  s.acceptor.bind(s.endpoint);
-  s.acceptor.listen(asio::socket_base::max_listen_connections);
-  s.endpoint = s.acceptor.local_endpoint();
+  ReturnLargeBuffersToTheSystem();
+  s.endpoint = ParseAddress(*s.loops.front(), s.options.address);
+  s.acceptor->open(s.endpoint.protocol());
+  s.acceptor->set_option(asio::socket_base::reuse_address(true));
+  s.acceptor->bind(s.endpoint);
+  s.acceptor->listen(asio::socket_base::max_listen_connections);
+  s.endpoint = s.acceptor->local_endpoint();
   s.started = true;
-  s.work.emplace(s.ioc.get_executor());
   s.Accept();
-  const std::size_t count =
-      s.options.threads > 0 ? s.options.threads : std::max(1u, std::thread::hardware_concurrency());
-  for (std::size_t i = 0; i < count; ++i) s.threads.emplace_back([&s] { s.ioc.run(); });
+  for (auto& loop : s.loops) {
+    s.work.emplace_back(loop->get_executor());
+    s.threads.emplace_back([&loop = *loop] { loop.run(); });
+  }
 }
 
 void Server::Stop() {
   State& s = *state_;
   if (!s.started || s.stopping.exchange(true)) return;
-  asio::post(s.acceptor.get_executor(), [&s] {
+  asio::post(s.acceptor->get_executor(), [&s] {
     error_code ignored;
-    s.acceptor.close(ignored);
-    s.accept_pause.cancel();
+    s.acceptor->close(ignored);
+    s.accept_pause->cancel();
   });
-  // Collected first and shut down outside the lock: dropping the last reference to a
-  // connection runs its destructor, which takes the lock.
-  std::vector<std::shared_ptr<Connection>> open;
-  {
-    const std::lock_guard lock(s.mutex);
-    for (const auto& [connection, weak] : s.connections) {
-      if (auto alive = weak.lock()) open.push_back(std::move(alive));
-    }
+  for (const auto& connection : s.OpenConnections()) connection->Shutdown();
+  if (!s.AwaitAllClosed(std::chrono::steady_clock::now() + s.options.stop_timeout)) {
+    for (const auto& connection : s.OpenConnections()) connection->Cut();
+    // A request's fiber ends at its own deadlines; its loop must run until then, or the fiber
+    // would be left suspended with everything on its stack.
+    s.AwaitAllClosed(std::chrono::steady_clock::time_point::max());
   }
-  for (const auto& connection : open) connection->Shutdown();
-  open.clear();
-  {
-    std::unique_lock lock(s.mutex);
-    s.all_closed.wait_for(lock, s.options.stop_timeout, [&s] { return s.connections.empty(); });
-  }
-  s.work.reset();
-  s.ioc.stop();
+  s.work.clear();
+  for (auto& loop : s.loops) loop->stop();
   for (auto& thread : s.threads) thread.join();
   s.threads.clear();
 }

@@ -15,10 +15,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "engine/engine.h"
 
 namespace tamarind::web {
 namespace {
@@ -71,6 +75,24 @@ struct Gate {
 };
 Gate* gate = nullptr;
 
+// Requests waiting in their handlers on signals the test fires.
+struct Parking {
+  std::mutex mutex;
+  std::vector<engine::Signal*> waiting;
+
+  std::size_t Count() {
+    const std::lock_guard lock(mutex);
+    return waiting.size();
+  }
+  void ReleaseAll() {
+    const std::lock_guard lock(mutex);
+    for (engine::Signal* signal : waiting) signal->Notify();
+  }
+};
+Parking* parking = nullptr;
+
+constexpr std::size_t kBigBytes = 4 * 1024 * 1024;
+
 struct TestController : Controller {
   static constexpr std::string_view kName = "TestController";
   void Echo() {
@@ -83,9 +105,25 @@ struct TestController : Controller {
     SetJson("released");
     ServeJSON();
   }
+  void Park() {
+    engine::Signal signal;
+    {
+      const std::lock_guard lock(parking->mutex);
+      parking->waiting.push_back(&signal);
+    }
+    const bool woken = signal.WaitUntil(std::chrono::steady_clock::now() + 60s);
+    SetJson(woken ? "woken" : "deadline");
+    ServeJSON();
+  }
+  void Big() {
+    SetJson(std::string(kBigBytes, 'x'));
+    ServeJSON();
+  }
   static constexpr std::array kHandlers{
       Handler<TestController>{"Echo", &TestController::Echo},
       Handler<TestController>{"Block", &TestController::Block},
+      Handler<TestController>{"Park", &TestController::Park},
+      Handler<TestController>{"Big", &TestController::Big},
   };
 };
 
@@ -94,6 +132,8 @@ class ServerTest : public testing::Test {
   ServerTest() {
     app_.router().Add("/echo", TestController{}, "get,post:Echo");
     app_.router().Add("/block", TestController{}, "get:Block");
+    app_.router().Add("/park", TestController{}, "get:Park");
+    app_.router().Add("/big", TestController{}, "get:Big");
   }
 
   void StartServer() {
@@ -123,6 +163,11 @@ class ServerTest : public testing::Test {
     http::response<http::string_body> response;
     http::read(socket, buffer, response);
     return response;
+  }
+
+  static void Send(tcp::socket& socket, std::string_view target) {
+    http::request<http::empty_body> request{http::verb::get, {target.data(), target.size()}, 11};
+    http::write(socket, request);
   }
 
   // True when the server closed the connection (end of stream or reset).
@@ -282,6 +327,92 @@ TEST_F(ServerTest, OutOfDescriptorsItPausesAcceptingAndCarriesOnOnceSomeAreFree)
   const std::string& lines = log.written();
   const std::string_view pause = "no file descriptor for a new connection";
   EXPECT_EQ(lines.find(pause), lines.rfind(pause)) << lines;
+}
+
+// Kibibytes of a line of /proc/self/status: "VmRSS" now, "VmHWM" the peak since ResetPeakMemory.
+std::size_t MemoryKiB(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(field) && line[field.size()] == ':') {
+      return std::stoul(line.substr(field.size() + 1));
+    }
+  }
+  return 0;
+}
+void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// AddressSanitizer keeps freed memory in quarantine and has an allocator of its own: the
+// process's memory then says nothing about the listener's.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kMemoryIsOurs = false;
+#else
+constexpr bool kMemoryIsOurs = true;
+#endif
+
+TEST_F(ServerTest, WaitingHandlersDoNotHoldTheThread) {
+  constexpr std::size_t kRequests = 64;
+  Parking parked;
+  parking = &parked;
+  options_.threads = 1;
+  StartServer();
+  std::vector<tcp::socket> clients;
+  for (std::size_t i = 0; i < kRequests; ++i) {
+    clients.push_back(Connect());
+    Send(clients.back(), "/park");
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (parked.Count() < kRequests && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(parked.Count(), kRequests);
+  parked.ReleaseAll();
+  for (auto& client : clients) {
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(client, buffer, response);
+    EXPECT_EQ(response.result_int(), 200u);
+    EXPECT_EQ(response.body(), R"("woken")");
+  }
+  parking = nullptr;
+}
+
+TEST_F(ServerTest, ClientsThatNeverReadDoNotHoldUnboundedMemory) {
+  constexpr std::size_t kStalled = 200;
+  constexpr std::size_t kMiB = 1024;
+  options_.max_pending_response_bytes = 32 * 1024 * 1024;
+  StartServer();
+  const std::size_t before = MemoryKiB("VmRSS");
+  ResetPeakMemory();
+
+  std::vector<tcp::socket> stalled;
+  for (std::size_t i = 0; i < kStalled; ++i) {
+    tcp::socket socket(ioc_);
+    socket.open(tcp::v4());
+    // A small window, so the kernel cannot take the answers off the server's hands.
+    socket.set_option(asio::socket_base::receive_buffer_size(4096));
+    socket.connect(server_->endpoint());
+    Send(socket, "/big");
+    stalled.push_back(std::move(socket));
+  }
+
+  // Served meanwhile, once the stalled ones have given way.
+  tcp::socket other = Connect();
+  beast::flat_buffer buffer;
+  EXPECT_EQ(Exchange(other, buffer, {http::verb::get, "/echo", 11}).result_int(), 200u);
+
+  // Without a bound the answers alone would take 200 * 4 MiB.
+  if (kMemoryIsOurs) {
+    EXPECT_LT(MemoryKiB("VmHWM"), before + 192 * kMiB);
+  }
+
+  stalled.clear();
+  if (!kMemoryIsOurs) return;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (MemoryKiB("VmRSS") > before + 64 * kMiB && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_LE(MemoryKiB("VmRSS"), before + 64 * kMiB);
 }
 
 }  // namespace

@@ -56,6 +56,19 @@ void Check(ConnectionState& connection, uint16_t channel, bool& channel_open,
   throw Error("no reply from the broker");
 }
 
+bool FitToDeadline(ConnectionState& connection) {
+  if (!connection.deadline) return true;
+  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+      *connection.deadline - std::chrono::steady_clock::now());
+  if (left <= std::chrono::microseconds{0}) {
+    connection.open = false;
+    return false;
+  }
+  timeval timeout = ToTimeval(std::min<std::chrono::microseconds>(left, connection.rpc_timeout));
+  amqp_set_rpc_timeout(connection.get(), &timeout);
+  return true;
+}
+
 void CheckStatus(ConnectionState& connection, int status) {
   if (status == AMQP_STATUS_OK) return;
   connection.open = false;

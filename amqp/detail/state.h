@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,8 @@ struct ConnectionState {
   // (after a time-out): nothing more is sent on it.
   bool open = false;
   uint16_t last_channel = 0;
+  std::chrono::milliseconds rpc_timeout{0};
+  std::optional<std::chrono::steady_clock::time_point> deadline;
 
   amqp_connection_state_t get() const { return handle.get(); }
 };
@@ -56,6 +59,11 @@ bool AnswerServerClose(ConnectionState& connection, uint16_t channel, const amqp
 // connection unusable; a close from the broker is answered first.
 void Check(ConnectionState& connection, uint16_t channel, bool& channel_open,
            const amqp_rpc_reply_t& reply);
+
+// Before a step that waits for the broker, on a connection with a deadline: cuts the step's
+// wait to the time left. Returns false once the deadline has passed; the connection is then
+// marked closed, so that it is dropped with its socket instead of closed by a handshake.
+bool FitToDeadline(ConnectionState& connection);
 
 // Throws Error for a non-zero rabbitmq-c status; the connection is then unusable.
 void CheckStatus(ConnectionState& connection, int status);
