@@ -1,8 +1,10 @@
 #pragma once
-// PostgreSQL client: a bounded pool of libpq connections shared by every thread, with one cache
-// of prepared statements keyed by statement text. Only parameterised statements are sent;
-// parameters travel as text, results come back in binary form so that reading them does not
-// depend on the session's DateStyle or TimeZone.
+// PostgreSQL client shared by every thread, with one cache of prepared statements keyed by
+// statement text. Statements of concurrent callers share a few pipelined connections driven by
+// an event loop of the pool's own; a caller waits for its answer without holding its thread
+// when it runs on a fiber of the engine, and never past its deadline. Only parameterised
+// statements are sent; parameters travel as text, results come back in binary form so that
+// reading them does not depend on the session's DateStyle or TimeZone.
 
 #include <chrono>
 #include <condition_variable>
@@ -56,6 +58,7 @@ struct ConnectionDeleter {
 };
 class StatementCache;
 struct Connection;
+class Driver;
 }  // namespace detail
 
 // One statement's complete result.
@@ -103,8 +106,11 @@ int64_t ReadMicrosSince2000(std::string_view bytes);
 int32_t ReadDaysSince2000(std::string_view bytes);
 
 struct PoolOptions {
-  std::size_t max_connections = 10;
-  std::chrono::milliseconds acquire_timeout{std::chrono::seconds(5)};
+  // Pipelined connections for Execute; as many plain ones at most for the rest.
+  std::size_t max_connections = 4;
+  // How long a statement may take, the wait for a connection included. Past it the caller gets
+  // an Error and the statement is cancelled.
+  std::chrono::milliseconds statement_timeout{std::chrono::seconds(5)};
 };
 
 // The outcome of one item of a pipelined batch: the first row's first value (text form;
@@ -124,7 +130,9 @@ class Pool {
 
   // Makes sure one connection can be had.
   void Ping();
-  // Runs through the prepared-statement cache; binary results.
+  // Runs through the prepared-statement cache on a pipelined connection; binary results. A
+  // write (INSERT, UPDATE, DELETE) is answered only once its commit is as durable as the
+  // session's synchronous_commit makes it, though it may share its log flush with later ones.
   Result Execute(std::string_view sql, Params params);
   // Runs once without preparing; text results. For catalogue queries and schema statements.
   Result ExecuteText(std::string_view sql);
@@ -152,6 +160,8 @@ class Pool {
   std::condition_variable available_;
   std::vector<std::unique_ptr<detail::Connection>> idle_;
   std::size_t open_ = 0;
+  // Last: stopped before the cache it prepares from goes.
+  std::unique_ptr<detail::Driver> driver_;
 };
 
 }  // namespace tamarind::pg

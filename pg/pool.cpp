@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "pg/connection.h"
+#include "pg/driver.h"
 #include "pg/pg.h"
+#include "pg/request.h"
 #include "pg/statement_cache.h"
 
 namespace tamarind::pg {
@@ -23,18 +25,20 @@ Pool::Pool(std::string dsn, PoolOptions options)
   if (parsed == nullptr) throw Error("invalid connection string: libpq cannot parse it");
   PQconninfoFree(parsed);
   if (options_.max_connections == 0) options_.max_connections = 1;
+  driver_ = std::make_unique<detail::Driver>(dsn_, options_.max_connections,
+                                             options_.statement_timeout, *cache_);
 }
 
 Pool::~Pool() = default;
 
 Pool::Lease Pool::Acquire() {
   std::unique_lock lock(mutex_);
-  const bool ready = available_.wait_for(lock, options_.acquire_timeout, [&] {
+  const bool ready = available_.wait_for(lock, options_.statement_timeout, [&] {
     return !idle_.empty() || open_ < options_.max_connections;
   });
   if (!ready) {
-    throw Error(
-        fmt::format("no free database connection within {} ms", options_.acquire_timeout.count()));
+    throw Error(fmt::format("no free database connection within {} ms",
+                            options_.statement_timeout.count()));
   }
   if (!idle_.empty()) {
     auto connection = std::move(idle_.back());
@@ -106,11 +110,10 @@ std::string Pool::Prepared(Connection& connection, std::string_view sql) {
 }
 
 Result Pool::Execute(std::string_view sql, Params params) {
-  Lease lease = Acquire();
-  const std::string name = Prepared(*lease, sql);
-  return Checked(lease.handle(),
-                 PQexecPrepared(lease.handle(), name.c_str(), static_cast<int>(params.size()),
-                                params.data(), nullptr, nullptr, 1));
+  auto request = std::make_shared<detail::Request>(
+      sql, cache_->IdFor(sql), params, detail::Clock::now() + options_.statement_timeout);
+  driver_->Submit(request);
+  return request->Await(options_.statement_timeout);
 }
 
 Result Pool::ExecuteText(std::string_view sql) {
