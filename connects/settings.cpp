@@ -27,7 +27,8 @@ constexpr Setting kHttpReadTimeout{"HTTP_READ_TIMEOUT_MS", "HttpReadTimeoutMs"};
 constexpr Setting kHttpMaxConnections{"HTTP_MAX_CONNECTIONS", "HttpMaxConnections"};
 constexpr Setting kCorsAllowedOrigins{"CORS_ALLOWED_ORIGINS", "CorsAllowedOrigins"};
 constexpr Setting kDatabasePoolSize{"DATABASE_POOL_SIZE", "DatabasePoolSize"};
-constexpr Setting kDatabasePoolTimeout{"DATABASE_POOL_TIMEOUT_MS", "DatabasePoolTimeoutMs"};
+constexpr Setting kDatabaseStatementTimeout{"DATABASE_STATEMENT_TIMEOUT_MS",
+                                            "DatabaseStatementTimeoutMs"};
 
 // The password is not among the pairs: it comes with the setting, or from libpq's PGPASSWORD
 // and .pgpass.
@@ -91,9 +92,11 @@ Settings LoadSettings(const ConfigLookup& config) {
       ReadCount(kHttpReadTimeout, config, static_cast<std::size_t>(listener.read_timeout.count())));
   settings.http_max_connections = ReadCount(kHttpMaxConnections, config, listener.max_connections);
   settings.cors_allowed_origins = SplitList(Read(kCorsAllowedOrigins, config, "*"));
-  settings.database_pool_size = ReadCount(kDatabasePoolSize, config, settings.http_threads + 2);
-  settings.database_pool_timeout =
-      std::chrono::milliseconds(ReadCount(kDatabasePoolTimeout, config, 5000));
+  // Statements of concurrent requests share pipelined connections: a few keep both cores busy,
+  // and more only split the same work into smaller pipelines.
+  settings.database_pool_size = ReadCount(kDatabasePoolSize, config, 2 * cores);
+  settings.database_statement_timeout =
+      std::chrono::milliseconds(ReadCount(kDatabaseStatementTimeout, config, 5000));
   return settings;
 }
 

@@ -23,8 +23,9 @@ struct Settings {
   std::chrono::milliseconds http_read_timeout{0};
   std::size_t http_max_connections = 0;
   std::vector<std::string> cors_allowed_origins;
-  std::size_t database_pool_size = 0;
-  std::chrono::milliseconds database_pool_timeout{0};
+  std::size_t database_pool_size = 0;  // pipelined connections
+  // A statement's deadline, the wait for a connection included.
+  std::chrono::milliseconds database_statement_timeout{0};
 };
 
 // Reads a key of the framework's configuration file; nullopt when absent.

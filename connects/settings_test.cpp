@@ -22,8 +22,9 @@ ConfigLookup FileWith(std::map<std::string, std::string, std::less<>> keys) {
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"DATABASE_DSN", "BROKER_URL", "HTTP_ADDR", "HTTP_MAX_BODY_BYTES",
-                             "HTTP_READ_TIMEOUT_MS", "CORS_ALLOWED_ORIGINS"}) {
+    for (const char* name :
+         {"DATABASE_DSN", "BROKER_URL", "HTTP_ADDR", "HTTP_MAX_BODY_BYTES", "HTTP_READ_TIMEOUT_MS",
+          "CORS_ALLOWED_ORIGINS", "DATABASE_STATEMENT_TIMEOUT_MS"}) {
       unsetenv(name);
     }
   }
@@ -37,6 +38,7 @@ TEST_F(SettingsTest, DefaultsCarryNoSecret) {
   EXPECT_EQ(settings.http_addr, "");
   EXPECT_EQ(settings.http_max_body_bytes, 16u * 1024 * 1024);
   EXPECT_EQ(settings.cors_allowed_origins, std::vector<std::string>{"*"});
+  EXPECT_EQ(settings.database_statement_timeout, std::chrono::milliseconds(5000));
 }
 
 TEST_F(SettingsTest, EnvironmentWinsOverTheConfigurationFile) {
@@ -45,11 +47,13 @@ TEST_F(SettingsTest, EnvironmentWinsOverTheConfigurationFile) {
   setenv("CORS_ALLOWED_ORIGINS", " https://a.example , *,", 1);
   const Settings settings = LoadSettings(FileWith({{"HttpAddr", "0.0.0.0:1"},
                                                    {"BrokerURL", "amqp://u:p@broker:5672/"},
-                                                   {"HttpMaxBodyBytes", "1024"}}));
+                                                   {"HttpMaxBodyBytes", "1024"},
+                                                   {"DatabaseStatementTimeoutMs", "250"}}));
   EXPECT_EQ(settings.http_addr, "127.0.0.1:9000");
   EXPECT_EQ(settings.broker_url, "amqp://u:p@broker:5672/");
   EXPECT_EQ(settings.http_max_body_bytes, 1024u);
   EXPECT_EQ(settings.http_read_timeout, std::chrono::milliseconds(1500));
+  EXPECT_EQ(settings.database_statement_timeout, std::chrono::milliseconds(250));
   EXPECT_EQ(settings.cors_allowed_origins, (std::vector<std::string>{"https://a.example", "*"}));
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <latch>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -148,8 +149,20 @@ TEST(PipelinedPoolTest, StatementPastItsDeadlineIsCancelledOnTheServer) {
   EXPECT_TRUE(Answers(pool));
 }
 
-TEST(PipelinedPoolTest, FrozenServerFailsStatementsAtTheirDeadlineAndIsUsedAgainWhenBack) {
-  PrivatePostgres server;
+// A server of the suite's own, which its tests may freeze. Its log writer waits long enough
+// that only a synchronous commit flushes an asynchronous one.
+class PrivateServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ =
+        std::make_unique<PrivatePostgres>("-c wal_writer_delay=10s -c wal_writer_flush_after=1GB");
+  }
+  static void TearDownTestSuite() { server_.reset(); }
+  static inline std::unique_ptr<PrivatePostgres> server_;
+};
+
+TEST_F(PrivateServerTest, FrozenServerFailsStatementsAtTheirDeadlineAndIsUsedAgainWhenBack) {
+  PrivatePostgres& server = *server_;
   Pool pool(server.dsn(), PoolOptions{.max_connections = 2, .statement_timeout = 500ms});
   ASSERT_TRUE(Answers(pool));
 
@@ -202,9 +215,8 @@ TEST(PipelinedPoolTest, SessionLostMidPipelineFailsWhatHadNoResult) {
   EXPECT_TRUE(Answers(pool));
 }
 
-TEST(PipelinedPoolTest, WriteIsAnsweredOnlyOnceItsCommitIsFlushed) {
-  // The log writer waits long enough that only a synchronous commit flushes an asynchronous one.
-  PrivatePostgres server("-c wal_writer_delay=10s -c wal_writer_flush_after=1GB");
+TEST_F(PrivateServerTest, WriteIsAnsweredOnlyOnceItsCommitIsFlushed) {
+  PrivatePostgres& server = *server_;
   testing::Query(server.dsn(),
                  "CREATE TABLE items (id serial PRIMARY KEY, v int NOT NULL, "
                  "commits text NOT NULL DEFAULT current_setting('synchronous_commit'))");
