@@ -5,8 +5,10 @@
 #include <stdlib.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string_view>
+#include <utility>
 
 #include "tests/support/http_client.h"
 
@@ -24,7 +26,7 @@ void Shell(const std::string& command) { std::system(command.c_str()); }
 
 }  // namespace
 
-PrivatePostgres::PrivatePostgres() {
+PrivatePostgres::PrivatePostgres(std::string settings) : settings_(std::move(settings)) {
   char pattern[] = "/tmp/tamarind-private-pg-XXXXXX";
   dir_ = ::mkdtemp(pattern);
   port_ = FreePort();
@@ -48,9 +50,9 @@ std::string PrivatePostgres::dsn() const {
 
 void PrivatePostgres::Start() {
   Shell(AsPostgres(
-      fmt::format("{}/pg_ctl -D {}/data -w -o '-p {} -k {} -c listen_addresses=127.0.0.1' -l "
+      fmt::format("{}/pg_ctl -D {}/data -w -o '-p {} -k {} -c listen_addresses=127.0.0.1 {}' -l "
                   "{}/log start",
-                  kBin, dir_, port_, dir_, dir_)));
+                  kBin, dir_, port_, dir_, settings_, dir_)));
 }
 
 void PrivatePostgres::Stop() {
@@ -61,11 +63,21 @@ void PrivatePostgres::Freeze() { SignalServer(SIGSTOP); }
 void PrivatePostgres::Thaw() { SignalServer(SIGCONT); }
 
 void PrivatePostgres::SignalServer(int signal) const {
-  // pg_ctl starts the server in a session of its own, so its process group holds the server
-  // and every process it forked, and nothing else.
   std::ifstream pid_file(fmt::format("{}/data/postmaster.pid", dir_));
-  int pid = 0;
-  if (pid_file >> pid && pid > 0) ::kill(-pid, signal);
+  int server = 0;
+  if (!(pid_file >> server) || server <= 0) return;
+  // The server first, so that it forks nothing new meanwhile; then every process it forked,
+  // each of which runs in a session of its own.
+  ::kill(server, signal);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    int pid = 0;
+    std::string name;
+    char state = 0;
+    int parent = 0;
+    // The name is in parentheses and cannot hold a space for the server's own processes.
+    if (stat >> pid >> name >> state >> parent && parent == server) ::kill(pid, signal);
+  }
 }
 
 }  // namespace tamarind::testing

@@ -8,7 +8,8 @@ namespace tamarind::testing {
 
 class PrivatePostgres {
  public:
-  PrivatePostgres();
+  // `settings`: extra server settings, as "-c name=value" words.
+  explicit PrivatePostgres(std::string settings = {});
   ~PrivatePostgres();
   PrivatePostgres(const PrivatePostgres&) = delete;
   PrivatePostgres& operator=(const PrivatePostgres&) = delete;
@@ -26,6 +27,7 @@ class PrivatePostgres {
  private:
   void SignalServer(int signal) const;
 
+  std::string settings_;
   std::string dir_;
   int port_ = 0;
 };
