@@ -1,5 +1,7 @@
 #include "pg/driver.h"
 
+#include <signal.h>
+
 #include <boost/asio/post.hpp>
 #include <utility>
 
@@ -14,9 +16,22 @@ constexpr auto kTickEvery = 50ms;
 // one; new statements go elsewhere.
 constexpr auto kStalledAfter = 50ms;
 
+// The pool's threads take no process signals. They may start before the program blocks the
+// signals it waits for, and would then receive them with their default action.
+template <class Body>
+std::thread StartWithoutSignals(Body body) {
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  std::thread thread(std::move(body));
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return thread;
+}
+
 }  // namespace
 
-Canceller::Canceller() : thread_([this] { Run(); }) {}
+Canceller::Canceller() : thread_(StartWithoutSignals([this] { Run(); })) {}
 
 Canceller::~Canceller() {
   {
@@ -61,7 +76,7 @@ Driver::Driver(std::string dsn, std::size_t max_connections, std::chrono::millis
       work_(loop_.get_executor()),
       tick_(loop_) {
   ArmTick();
-  thread_ = std::thread([this] { loop_.run(); });
+  thread_ = StartWithoutSignals([this] { loop_.run(); });
 }
 
 Driver::~Driver() {
