@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <boost/system/error_code.hpp>
 
 #include "pg/connection.h"
@@ -17,9 +16,10 @@ using Descriptor = boost::asio::posix::stream_descriptor;
 // Runs in the same implicit transaction as the write after it, up to their sync: the commit
 // only writes its log record, and the setting ends with the transaction.
 constexpr const char* kAsynchronousCommit = "SELECT set_config('synchronous_commit', 'off', true)";
-// A transaction with an id commits with a log record, so under the session's synchronous commit
-// this one flushes the log over every commit before it, even when nothing else writes.
-constexpr const char* kLogFlush = "SELECT pg_current_xact_id()";
+// A commit flushes the log only when its transaction wrote to the log itself; a transactional
+// message of no content is the least that does, without a table of ours. Under the session's
+// synchronous commit, its flush covers every commit before it.
+constexpr const char* kLogFlush = "SELECT pg_logical_emit_message(true, 'tamarind', '')";
 
 }  // namespace
 
@@ -91,15 +91,30 @@ void PipelinedConnection::Send(std::span<const std::shared_ptr<Request>> request
     const std::string sql = fmt::format("DEALLOCATE {}", StatementName(id));
     if (!SendHousekeeping(sql.c_str(), Step::Kind::kHousekeeping)) return lost(0);
   }
-  const auto last_write =
-      std::find_if(requests.rbegin(), requests.rend(), [](const auto& r) { return r->IsWrite(); });
-  for (std::size_t i = 0; i < requests.size(); ++i) {
-    const bool earlier_write =
-        requests[i]->IsWrite() && last_write != requests.rend() && &*last_write != &requests[i];
-    if (!SendStatement(requests[i],
-                       earlier_write ? Step::Commit::kAsynchronous : Step::Commit::kSession)) {
-      return lost(i + 1);
+  // With no flush under way, the last write commits synchronously and its flush covers the
+  // writes before it. With one under way, a write sent now would wait behind it for a flush of
+  // its own: every write commits asynchronously instead, and one flush after the current one
+  // covers all of them.
+  std::optional<std::size_t> synchronous;
+  if (!asynchronous_commits_) {
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      if (!SendStatement(requests[i], Step::Commit::kSession)) return lost(i + 1);
     }
+    return Flush();
+  }
+  if (!flush_under_way_) {
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      if (requests[i]->IsWrite()) synchronous = i;
+    }
+  }
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    auto commit = Step::Commit::kSession;
+    if (requests[i]->IsWrite() && synchronous != i) {
+      commit = Step::Commit::kAsynchronous;
+      if (!synchronous) uncovered_ = true;
+    }
+    if (synchronous == i) flush_under_way_ = true;
+    if (!SendStatement(requests[i], commit)) return lost(i + 1);
   }
   Flush();
 }
@@ -221,16 +236,21 @@ void PipelinedConnection::Finish(Step step) {
     case Step::Kind::kHousekeeping:
       return;
     case Step::Kind::kLogFlush:
-      log_flush_sent_ = false;
-      if (step.error) return FailHeld(*step.error);
-      return ReleaseHeld();
+      if (step.error) {
+        // Held writes committed before it, but cannot be reported stored. A server that refuses
+        // the message gets synchronous commits only from now on.
+        FailHeld(*step.error);
+        if (!step.error->IsConnectionError()) asynchronous_commits_ = false;
+      }
+      return FlushSettled(!step.error);
     case Step::Kind::kStatement:
       break;
   }
   Request& request = *step.request;
+  const bool flushing = request.IsWrite() && step.commit == Step::Commit::kSession;
   if (step.error || !step.result) {
     request.Fail(step.error ? std::move(*step.error) : Error("the database sent no result"));
-    if (request.IsWrite() && step.commit == Step::Commit::kSession) CoverHeld();
+    if (flushing) FlushSettled(false);
     return;
   }
   if (step.commit == Step::Commit::kAsynchronous) {
@@ -238,13 +258,16 @@ void PipelinedConnection::Finish(Step step) {
     return;
   }
   // A write that changed no row got no transaction id, and its commit flushed nothing.
-  const bool flushed_log = request.IsWrite() && step.result->AffectedRows() > 0;
+  const bool flushed_log = step.result->AffectedRows() > 0;
   request.Answer(std::move(*step.result));
-  if (flushed_log) {
-    ReleaseHeld();
-  } else if (request.IsWrite()) {
-    CoverHeld();
-  }
+  if (flushing) FlushSettled(flushed_log);
+}
+
+void PipelinedConnection::FlushSettled(bool flushed_log) {
+  flush_under_way_ = false;
+  // What is held committed before the flushing statement did, so its flush covered them.
+  if (flushed_log) ReleaseHeld();
+  if (!held_.empty() || uncovered_) SendLogFlush();
 }
 
 void PipelinedConnection::ReleaseHeld() {
@@ -259,9 +282,9 @@ void PipelinedConnection::FailHeld(const Error& error) {
   for (Held& write : held) write.request->Fail(error);
 }
 
-void PipelinedConnection::CoverHeld() {
-  if (held_.empty() || log_flush_sent_) return;
-  log_flush_sent_ = true;
+void PipelinedConnection::SendLogFlush() {
+  flush_under_way_ = true;
+  uncovered_ = false;
   if (!SendHousekeeping(kLogFlush, Step::Kind::kLogFlush)) return Lose();
   Flush();
 }

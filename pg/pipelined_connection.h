@@ -110,8 +110,9 @@ class PipelinedConnection : public std::enable_shared_from_this<PipelinedConnect
   void Finish(Step step);
   void ReleaseHeld();
   void FailHeld(const Error& error);
-  // Makes sure a log flush comes after the held writes when no later write's commit will.
-  void CoverHeld();
+  // A synchronous commit or a log flush has its result: whether it flushed the log.
+  void FlushSettled(bool flushed_log);
+  void SendLogFlush();
   void Lose();
   pg_conn* handle() const { return handle_.get(); }
 
@@ -128,7 +129,12 @@ class PipelinedConnection : public std::enable_shared_from_this<PipelinedConnect
   std::deque<Step> steps_;
   // Asynchronously committed writes that succeeded, waiting for a log flush to cover them.
   std::vector<Held> held_;
-  bool log_flush_sent_ = false;
+  // A synchronous commit or a log flush is out; at most one is, so that writes sent meanwhile
+  // share the next one instead of each waiting for its own.
+  bool flush_under_way_ = false;
+  // Asynchronous commits were sent after the flush under way and need one of their own.
+  bool uncovered_ = false;
+  bool asynchronous_commits_ = true;
   std::unordered_set<uint64_t> prepared_;
   std::size_t evictions_seen_ = 0;
 };
