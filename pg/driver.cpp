@@ -85,6 +85,9 @@ Driver::~Driver() {
     tick_.cancel();
     const Error closing("the database pool is closing");
     for (const auto& connection : connections_) connection->Close(closing);
+    if (flusher_ != nullptr) flusher_->Close(closing);
+    for (const CommittedWrite& write : unflushed_) write.request->Fail(closing);
+    unflushed_.clear();
     std::lock_guard lock(inbox_mutex_);
     for (const auto& request : inbox_) request->Fail(closing);
     for (const auto& request : backlog_) request->Fail(closing);
@@ -129,8 +132,34 @@ void Driver::Cancel(CancelHandle cancel, std::weak_ptr<const Request> statement)
   canceller_.Add(std::move(cancel), std::move(statement));
 }
 
+void Driver::Committed(CommittedWrite write) {
+  unflushed_.push_back(std::move(write));
+  StartFlush();
+}
+
+void Driver::Flushed(const Error* failure) {
+  flush_under_way_ = false;
+  // A server that refuses the flush's message gets writes that flush their own commits.
+  if (failure != nullptr && !failure->IsConnectionError()) commits_ = Commits::kFlushEach;
+  Changed();
+}
+
+void Driver::StartFlush() {
+  if (stopping_ || flush_under_way_ || unflushed_.empty()) return;
+  if (flusher_ == nullptr || flusher_->state() == PipelinedConnection::State::kClosed) {
+    flusher_ = std::make_shared<PipelinedConnection>(loop_, *this, cache_, timeout_);
+    flusher_->Connect(dsn_);
+    return;
+  }
+  if (flusher_->state() != PipelinedConnection::State::kReady) return;
+  flush_under_way_ = true;
+  // Every write gathered so far has committed, so this flush covers them all.
+  flusher_->SendLogFlush(std::exchange(unflushed_, {}));
+}
+
 void Driver::Dispatch() {
   if (stopping_) return;
+  StartFlush();
   std::optional<Error> connect_failure;
   std::erase_if(connections_, [&](const auto& connection) {
     if (connection->state() != PipelinedConnection::State::kClosed) return false;
@@ -183,7 +212,7 @@ void Driver::Dispatch() {
     break;
   }
   for (std::size_t i = 0; i < assigned.size(); ++i) {
-    if (!assigned[i].empty()) connections_[i]->Send(assigned[i]);
+    if (!assigned[i].empty()) connections_[i]->Send(assigned[i], commits_);
   }
 }
 
@@ -200,6 +229,7 @@ void Driver::ArmTick() {
     const auto now = Clock::now();
     // Copied: a connection that closes calls back into the driver.
     for (const auto& connection : std::vector(connections_)) connection->Tick(now);
+    if (flusher_ != nullptr) flusher_->Tick(now);
     Dispatch();
     ArmTick();
   });

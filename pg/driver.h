@@ -3,6 +3,11 @@
 // statement to the connection that will answer it soonest, opens connections as load needs
 // them, and enforces deadlines. Cancel requests go out from a thread of their own because
 // PQcancel blocks until the server has taken them.
+//
+// Writes commit asynchronously, and one more connection flushes the log for all of them: a
+// flush waits for the disk, and on a statement connection it would hold up every statement
+// queued behind it. While one flush is out, the writes that commit meanwhile gather for the
+// next, so the disk sets the pace of flushes, not of writes.
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -62,11 +67,14 @@ class Driver final : public ConnectionOwner {
 
   void Changed() override;
   void Cancel(CancelHandle cancel, std::weak_ptr<const Request> statement) override;
+  void Committed(CommittedWrite write) override;
+  void Flushed(const Error* failure) override;
 
  private:
   void Drain();
   void Dispatch();
   void Open();
+  void StartFlush();
   void ArmTick();
 
   const std::string dsn_;
@@ -82,6 +90,10 @@ class Driver final : public ConnectionOwner {
   // Loop thread only from here on.
   std::deque<std::shared_ptr<Request>> backlog_;
   std::vector<std::shared_ptr<PipelinedConnection>> connections_;
+  std::shared_ptr<PipelinedConnection> flusher_;
+  std::vector<CommittedWrite> unflushed_;
+  bool flush_under_way_ = false;
+  Commits commits_ = Commits::kShareFlushes;
   bool dispatch_posted_ = false;
   bool stopping_ = false;
   std::thread thread_;

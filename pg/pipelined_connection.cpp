@@ -18,7 +18,7 @@ using Descriptor = boost::asio::posix::stream_descriptor;
 constexpr const char* kAsynchronousCommit = "SELECT set_config('synchronous_commit', 'off', true)";
 // A commit flushes the log only when its transaction wrote to the log itself; a transactional
 // message of no content is the least that does, without a table of ours. Under the session's
-// synchronous commit, its flush covers every commit before it.
+// synchronous commit, its flush covers every commit made anywhere before it.
 constexpr const char* kLogFlush = "SELECT pg_logical_emit_message(true, 'tamarind', '')";
 
 }  // namespace
@@ -79,7 +79,8 @@ std::optional<Clock::time_point> PipelinedConnection::OldestSent() const {
   return steps_.front().sent;
 }
 
-void PipelinedConnection::Send(std::span<const std::shared_ptr<Request>> requests) {
+void PipelinedConnection::Send(std::span<const std::shared_ptr<Request>> requests,
+                               Commits commits) {
   const auto lost = [&](std::size_t unsent_from) {
     const Error error = ConnectionError(handle());
     for (std::size_t i = unsent_from; i < requests.size(); ++i) requests[i]->Fail(error);
@@ -89,32 +90,23 @@ void PipelinedConnection::Send(std::span<const std::shared_ptr<Request>> request
   for (const uint64_t id : cache_.EvictedSince(evictions_seen_)) {
     if (prepared_.erase(id) == 0) continue;
     const std::string sql = fmt::format("DEALLOCATE {}", StatementName(id));
-    if (!SendHousekeeping(sql.c_str(), Step::Kind::kHousekeeping)) return lost(0);
-  }
-  // With no flush under way, the last write commits synchronously and its flush covers the
-  // writes before it. With one under way, a write sent now would wait behind it for a flush of
-  // its own: every write commits asynchronously instead, and one flush after the current one
-  // covers all of them.
-  std::optional<std::size_t> synchronous;
-  if (!asynchronous_commits_) {
-    for (std::size_t i = 0; i < requests.size(); ++i) {
-      if (!SendStatement(requests[i], Step::Commit::kSession)) return lost(i + 1);
-    }
-    return Flush();
-  }
-  if (!flush_under_way_) {
-    for (std::size_t i = 0; i < requests.size(); ++i) {
-      if (requests[i]->IsWrite()) synchronous = i;
-    }
+    if (!SendHousekeeping(sql.c_str(), Step{.kind = Step::Kind::kHousekeeping})) return lost(0);
   }
   for (std::size_t i = 0; i < requests.size(); ++i) {
-    auto commit = Step::Commit::kSession;
-    if (requests[i]->IsWrite() && synchronous != i) {
-      commit = Step::Commit::kAsynchronous;
-      if (!synchronous) uncovered_ = true;
+    const bool shares = commits == Commits::kShareFlushes && requests[i]->IsWrite();
+    if (!SendStatement(requests[i],
+                       shares ? Step::Commit::kAsynchronous : Step::Commit::kSession)) {
+      return lost(i + 1);
     }
-    if (synchronous == i) flush_under_way_ = true;
-    if (!SendStatement(requests[i], commit)) return lost(i + 1);
+  }
+  Flush();
+}
+
+void PipelinedConnection::SendLogFlush(std::vector<CommittedWrite> covered) {
+  if (state_ != State::kReady ||
+      !SendHousekeeping(kLogFlush,
+                        Step{.kind = Step::Kind::kLogFlush, .covered = std::move(covered)})) {
+    return Lose();
   }
   Flush();
 }
@@ -145,9 +137,10 @@ bool PipelinedConnection::SendStatement(const std::shared_ptr<Request>& request,
   return sent;
 }
 
-bool PipelinedConnection::SendHousekeeping(const char* sql, Step::Kind kind) {
-  const auto now = Clock::now();
-  steps_.push_back(Step{.kind = kind, .sent = now, .deadline = now + timeout_});
+bool PipelinedConnection::SendHousekeeping(const char* sql, Step step) {
+  step.sent = Clock::now();
+  step.deadline = step.sent + timeout_;
+  steps_.push_back(std::move(step));
   return PQsendQueryParams(handle(), sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
          PQpipelineSync(handle()) == 1;
 }
@@ -236,57 +229,25 @@ void PipelinedConnection::Finish(Step step) {
     case Step::Kind::kHousekeeping:
       return;
     case Step::Kind::kLogFlush:
-      if (step.error) {
-        // Held writes committed before it, but cannot be reported stored. A server that refuses
-        // the message gets synchronous commits only from now on.
-        FailHeld(*step.error);
-        if (!step.error->IsConnectionError()) asynchronous_commits_ = false;
+      for (CommittedWrite& write : step.covered) {
+        // Committed, but not known to be stored: not reported as stored.
+        if (step.error) {
+          write.request->Fail(*step.error);
+        } else {
+          write.request->Answer(std::move(write.result));
+        }
       }
-      return FlushSettled(!step.error);
+      return owner_.Flushed(step.error ? &*step.error : nullptr);
     case Step::Kind::kStatement:
       break;
   }
-  Request& request = *step.request;
-  const bool flushing = request.IsWrite() && step.commit == Step::Commit::kSession;
   if (step.error || !step.result) {
-    request.Fail(step.error ? std::move(*step.error) : Error("the database sent no result"));
-    if (flushing) FlushSettled(false);
-    return;
+    step.request->Fail(step.error ? std::move(*step.error) : Error("the database sent no result"));
+  } else if (step.commit == Step::Commit::kAsynchronous) {
+    owner_.Committed(CommittedWrite{std::move(step.request), std::move(*step.result)});
+  } else {
+    step.request->Answer(std::move(*step.result));
   }
-  if (step.commit == Step::Commit::kAsynchronous) {
-    held_.push_back(Held{step.request, std::move(*step.result)});
-    return;
-  }
-  // A write that changed no row got no transaction id, and its commit flushed nothing.
-  const bool flushed_log = step.result->AffectedRows() > 0;
-  request.Answer(std::move(*step.result));
-  if (flushing) FlushSettled(flushed_log);
-}
-
-void PipelinedConnection::FlushSettled(bool flushed_log) {
-  flush_under_way_ = false;
-  // What is held committed before the flushing statement did, so its flush covered them.
-  if (flushed_log) ReleaseHeld();
-  if (!held_.empty() || uncovered_) SendLogFlush();
-}
-
-void PipelinedConnection::ReleaseHeld() {
-  std::vector<Held> held = std::move(held_);
-  held_.clear();
-  for (Held& write : held) write.request->Answer(std::move(write.result));
-}
-
-void PipelinedConnection::FailHeld(const Error& error) {
-  std::vector<Held> held = std::move(held_);
-  held_.clear();
-  for (Held& write : held) write.request->Fail(error);
-}
-
-void PipelinedConnection::SendLogFlush() {
-  flush_under_way_ = true;
-  uncovered_ = false;
-  if (!SendHousekeeping(kLogFlush, Step::Kind::kLogFlush)) return Lose();
-  Flush();
 }
 
 void PipelinedConnection::Tick(Clock::time_point now) {
@@ -319,10 +280,13 @@ void PipelinedConnection::Close(const Error& reason) {
   handle_.reset();
   std::deque<Step> steps = std::move(steps_);
   steps_.clear();
+  bool flush_lost = false;
   for (Step& step : steps) {
     if (step.request != nullptr) step.request->Fail(reason);
+    for (CommittedWrite& write : step.covered) write.request->Fail(reason);
+    flush_lost = flush_lost || step.kind == Step::Kind::kLogFlush;
   }
-  FailHeld(reason);
+  if (flush_lost) owner_.Flushed(&reason);
   owner_.Changed();
 }
 

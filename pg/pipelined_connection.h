@@ -32,6 +32,15 @@ struct CancelDeleter {
 };
 using CancelHandle = std::unique_ptr<pg_cancel, CancelDeleter>;
 
+// A write whose commit succeeded asynchronously: its answer waits for a flush of the log.
+struct CommittedWrite {
+  std::shared_ptr<Request> request;
+  Result result;
+};
+
+// Whether writes commit asynchronously and wait for a shared flush, or each flushes its own.
+enum class Commits { kShareFlushes, kFlushEach };
+
 // What a connection needs from whoever drives it.
 class ConnectionOwner {
  public:
@@ -41,6 +50,10 @@ class ConnectionOwner {
   // Asks the server to cancel what the session runs, unless `statement` has been answered by
   // the time the request can go out. PQcancel blocks, so not on the loop thread.
   virtual void Cancel(CancelHandle cancel, std::weak_ptr<const Request> statement) = 0;
+  // An asynchronously committed write succeeded; it is answered once a flush covers it.
+  virtual void Committed(CommittedWrite write) = 0;
+  // A log flush ended; its writes have been answered. `failure` when it did not flush.
+  virtual void Flushed(const Error* failure) = 0;
 
  protected:
   ~ConnectionOwner() = default;
@@ -58,9 +71,10 @@ class PipelinedConnection : public std::enable_shared_from_this<PipelinedConnect
 
   // Starts a nonblocking connection attempt that must finish within the timeout.
   void Connect(const std::string& dsn);
-  // Sends statements in the order given. Of the writes among them, all but the last commit
-  // asynchronously and wait for the last one's log flush.
-  void Send(std::span<const std::shared_ptr<Request>> requests);
+  // Sends statements in the order given.
+  void Send(std::span<const std::shared_ptr<Request>> requests, Commits commits);
+  // Flushes the log over every commit so far; answers `covered` once it has.
+  void SendLogFlush(std::vector<CommittedWrite> covered);
   // Cancels a statement past its deadline; closes a connection whose server stays silent.
   void Tick(Clock::time_point now);
   // Fails everything not yet answered and ends the session.
@@ -83,36 +97,27 @@ class PipelinedConnection : public std::enable_shared_from_this<PipelinedConnect
     std::shared_ptr<Request> request{};  // kStatement only
     Commit commit = Commit::kSession;
     bool prepares = false;
-    Clock::time_point sent;
-    Clock::time_point deadline;
+    Clock::time_point sent{};
+    Clock::time_point deadline{};
     bool cancel_sent = false;
     // Filled as results arrive: the first failure wins, else the last result.
     int results = 0;
-    bool prepare_failed = false;
     std::optional<Result> result{};
     std::optional<Error> error{};
-  };
-  struct Held {
-    std::shared_ptr<Request> request;
-    Result result;
+    std::vector<CommittedWrite> covered{};  // kLogFlush only
   };
 
   void Attach();
   void PollConnect();
   void Start();
   bool SendStatement(const std::shared_ptr<Request>& request, Step::Commit commit);
-  bool SendHousekeeping(const char* sql, Step::Kind kind);
+  bool SendHousekeeping(const char* sql, Step step);
   void AwaitReadable();
   void AwaitWritable();
   void Flush();
   void ReadResults();
   void Take(Step& step, pg_result* result);
   void Finish(Step step);
-  void ReleaseHeld();
-  void FailHeld(const Error& error);
-  // A synchronous commit or a log flush has its result: whether it flushed the log.
-  void FlushSettled(bool flushed_log);
-  void SendLogFlush();
   void Lose();
   pg_conn* handle() const { return handle_.get(); }
 
@@ -127,14 +132,6 @@ class PipelinedConnection : public std::enable_shared_from_this<PipelinedConnect
   bool reading_ = false;
   bool writing_ = false;
   std::deque<Step> steps_;
-  // Asynchronously committed writes that succeeded, waiting for a log flush to cover them.
-  std::vector<Held> held_;
-  // A synchronous commit or a log flush is out; at most one is, so that writes sent meanwhile
-  // share the next one instead of each waiting for its own.
-  bool flush_under_way_ = false;
-  // Asynchronous commits were sent after the flush under way and need one of their own.
-  bool uncovered_ = false;
-  bool asynchronous_commits_ = true;
   std::unordered_set<uint64_t> prepared_;
   std::size_t evictions_seen_ = 0;
 };
