@@ -106,7 +106,8 @@ int64_t ReadMicrosSince2000(std::string_view bytes);
 int32_t ReadDaysSince2000(std::string_view bytes);
 
 struct PoolOptions {
-  // Pipelined connections for Execute; as many plain ones at most for the rest.
+  // Pipelined connections for Execute, plus one that flushes the log for their writes; as many
+  // plain ones at most for the rest.
   std::size_t max_connections = 4;
   // How long a statement may take, the wait for a connection included. Past it the caller gets
   // an Error and the statement is cancelled.
@@ -131,8 +132,8 @@ class Pool {
   // Makes sure one connection can be had.
   void Ping();
   // Runs through the prepared-statement cache on a pipelined connection; binary results. A
-  // write (INSERT, UPDATE, DELETE) is answered only once its commit is as durable as the
-  // session's synchronous_commit makes it, though it may share its log flush with later ones.
+  // write (INSERT, UPDATE, DELETE) commits asynchronously and is answered only once a flush
+  // under the session's synchronous_commit has covered its commit; concurrent writes share it.
   Result Execute(std::string_view sql, Params params);
   // Runs once without preparing; text results. For catalogue queries and schema statements.
   Result ExecuteText(std::string_view sql);
