@@ -13,9 +13,10 @@ namespace {
 using ResultHandle = std::unique_ptr<pg_result, ResultDeleter>;
 using Descriptor = boost::asio::posix::stream_descriptor;
 
-// Runs in the same implicit transaction as the write after it, up to their sync: the commit
-// only writes its log record, and the setting ends with the transaction.
-constexpr const char* kAsynchronousCommit = "SELECT set_config('synchronous_commit', 'off', true)";
+// Commits of a session that shares flushes only write their log records; the flusher's
+// connection keeps the session's own setting.
+constexpr const char* kAsynchronousCommits = "SET synchronous_commit TO off";
+constexpr const char* kSessionCommits = "RESET synchronous_commit";
 // A commit flushes the log only when its transaction wrote to the log itself; a transactional
 // message of no content is the least that does, without a table of ours. Under the session's
 // synchronous commit, its flush covers every commit made anywhere before it.
@@ -92,6 +93,12 @@ void PipelinedConnection::Send(std::span<const std::shared_ptr<Request>> request
     const std::string sql = fmt::format("DEALLOCATE {}", StatementName(id));
     if (!SendHousekeeping(sql.c_str(), Step{.kind = Step::Kind::kHousekeeping})) return lost(0);
   }
+  if (commits != session_commits_) {
+    const char* setting =
+        commits == Commits::kShareFlushes ? kAsynchronousCommits : kSessionCommits;
+    if (!SendHousekeeping(setting, Step{.kind = Step::Kind::kSetting})) return lost(0);
+    session_commits_ = commits;
+  }
   for (std::size_t i = 0; i < requests.size(); ++i) {
     const bool shares = commits == Commits::kShareFlushes && requests[i]->IsWrite();
     if (!SendStatement(requests[i],
@@ -119,11 +126,9 @@ bool PipelinedConnection::SendStatement(const std::shared_ptr<Request>& request,
             .commit = commit,
             .sent = Clock::now(),
             .deadline = request->deadline()};
-  bool sent = commit != Step::Commit::kAsynchronous ||
-              PQsendQueryParams(connection, kAsynchronousCommit, 0, nullptr, nullptr, nullptr,
-                                nullptr, 0) == 1;
+  bool sent = true;
   const std::string name = StatementName(request->statement_id());
-  if (sent && !prepared_.contains(request->statement_id())) {
+  if (!prepared_.contains(request->statement_id())) {
     step.prepares = true;
     prepared_.insert(request->statement_id());
     sent = PQsendPrepare(connection, name.c_str(), request->sql().c_str(), 0, nullptr) == 1;
@@ -220,13 +225,16 @@ void PipelinedConnection::Take(Step& step, pg_result* result) {
                    ? Error("statement skipped: an earlier part of it failed")
                    : ResultError(handle(), result);
   // A prepare that failed or never ran leaves nothing prepared.
-  const int prepare_index = step.commit == Step::Commit::kAsynchronous ? 1 : 0;
-  if (step.prepares && index <= prepare_index) prepared_.erase(step.request->statement_id());
+  if (step.prepares && index == 0) prepared_.erase(step.request->statement_id());
 }
 
 void PipelinedConnection::Finish(Step step) {
   switch (step.kind) {
     case Step::Kind::kHousekeeping:
+      return;
+    case Step::Kind::kSetting:
+      // The session's commits are no longer what the writes after it are sent for.
+      if (step.error) Close(*step.error);
       return;
     case Step::Kind::kLogFlush:
       for (CommittedWrite& write : step.covered) {

@@ -91,7 +91,7 @@ class PipelinedConnection : public std::enable_shared_from_this<PipelinedConnect
  private:
   // What one sync-terminated segment of the pipeline carries.
   struct Step {
-    enum class Kind { kStatement, kLogFlush, kHousekeeping };
+    enum class Kind { kStatement, kLogFlush, kSetting, kHousekeeping };
     enum class Commit { kSession, kAsynchronous };
     Kind kind;
     std::shared_ptr<Request> request{};  // kStatement only
@@ -132,6 +132,7 @@ class PipelinedConnection : public std::enable_shared_from_this<PipelinedConnect
   bool reading_ = false;
   bool writing_ = false;
   std::deque<Step> steps_;
+  Commits session_commits_ = Commits::kFlushEach;
   std::unordered_set<uint64_t> prepared_;
   std::size_t evictions_seen_ = 0;
 };
