@@ -51,7 +51,7 @@ StopService() {
   kServicePid=
 }
 
-# Pgbench(clients, script): transactions per second and p99 latency in ms, "tps p99".
+# Pgbench(clients, script path): transactions per second and p99 latency in ms, "tps p99".
 Pgbench() {
   local clients=$1 script=$2 now
   now=$(date -u '+%Y-%m-%d %H:%M:%S.000000+00:00')
@@ -62,7 +62,7 @@ Pgbench() {
     -D place_birth=Bandung -D salary=5000000 -D foto_ktp=ktp.jpg -D foto_selfie=selfie.jpg \
     -D date_birth=1990-05-17 -D no_kontrak=K-001 -D otr=20000000 -D admin_fee=500000 \
     -D jml_cicilan=12 -D jml_bunga=300000 -D nama_aset=Motor \
-    -f "$kBench/pgbench/$script" "$DATABASE_DSN" >"$kWork/pgbench.out" 2>&1 ||
+    -f "$script" "$DATABASE_DSN" >"$kWork/pgbench.out" 2>&1 ||
     { cat "$kWork/pgbench.out" >&2; exit 1; }
   local tps p99
   tps=$(awk '/^tps = / { printf "%.1f", $3 }' "$kWork/pgbench.out")
@@ -70,6 +70,20 @@ Pgbench() {
   p99=$(cat "$kWork"/pgbench/log* | awk '{ print $3 }' | sort -n |
     awk '{ v[NR] = $1 } END { i = int(NR * 0.99); if (i < 1) i = 1; printf "%.2f", v[i] / 1000 }')
   echo "$tps $p99"
+}
+
+# The database's own ceiling for a statement: statements per second when 4 clients send it 8
+# at a time in one pipeline, as the service's pipelined connections may.
+kPerPipeline=8
+PipelinedRate() {
+  local script=$kWork/pipelined-$1 tps
+  {
+    printf '%s\n' '\startpipeline'
+    for _ in $(seq "$kPerPipeline"); do cat "$kBench/pgbench/$1"; done
+    printf '%s\n' '\endpipeline'
+  } >"$script"
+  read -r tps _ <<<"$(Pgbench 4 "$script")"
+  awk -v t="$tps" -v n="$kPerPipeline" 'BEGIN { printf "%.1f", t * n }'
 }
 
 # Wrk(connections, method, path, body): "rps p99 errors".
@@ -94,9 +108,10 @@ AwaitEmptyQueue() {
 Ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
 
 kRows=()
-# Row(load, service rate, service p99, peak MiB, reference, reference rate, reference p99)
+# Row(load, service rate, service p99, peak MiB, reference, reference rate, reference p99,
+#     pipelined reference rate)
 Row() {
-  kRows+=("| $1 | $2 | $3 | $4 | $5 | $6 | $7 | $(Ratio "$2" "$6") |")
+  kRows+=("| $1 | $2 | $3 | $4 | $5 | $6 | $7 | $(Ratio "$2" "$6") | $8 | $(Ratio "$2" "$8") |")
 }
 
 log "schema and seed"
@@ -105,7 +120,7 @@ Sql -f "$kBench/seed.sql" >/dev/null
 
 # Worker ingest: the queue is filled first, then the worker drains it alone.
 log "worker ingest: $kRegistrations registrations"
-out=$(Pgbench 1 insert_konsumen.sql)
+out=$(Pgbench 1 "$kBench/pgbench/insert_konsumen.sql")
 read -r insert_tps insert_p99 <<<"$out"
 first_new=$(Sql -c 'SELECT coalesce(max(id), 0) + 1 FROM konsumens')
 "$kPublish" "$BROKER_URL" "$kRegistrations"
@@ -122,7 +137,7 @@ StopService
 ingest_rate=$(Sql -c "SELECT round(count(*) / extract(epoch FROM max(created_date) -
   min(created_date))::numeric, 1) FROM konsumens WHERE id >= $first_new")
 Row "worker ingest (registrations/s)" "$ingest_rate" "-" "$worker_peak" \
-  "INSERT konsumens, 1 client" "$insert_tps" "$insert_p99"
+  "INSERT konsumens, 1 client" "$insert_tps" "$insert_p99" '-'
 
 # HTTP: the listener and the worker in one process, as deployed.
 FreePort port
@@ -148,9 +163,9 @@ HttpLoad() {
   ((errors == 0)) || log "$1: $errors failed requests"
   peak=$(PeakMiB "$kServicePid")
   AwaitEmptyQueue
-  out=$(Pgbench 16 "$6")
+  out=$(Pgbench 16 "$kBench/pgbench/$6")
   read -r tps ref_p99 <<<"$out"
-  Row "$1" "$rps" "$p99" "$peak" "$5" "$tps" "$ref_p99"
+  Row "$1" "$rps" "$p99" "$peak" "$5" "$tps" "$ref_p99" "$(PipelinedRate "$6")"
 }
 
 HttpLoad 'GET /konsumen/:id (random)' GET '/konsumen/{id}' '' \
@@ -169,7 +184,7 @@ ResetPeak "$kServicePid"
 out=$(Wrk 64 GET '/konsumen/{id}')
 read -r rps64 p99_64 _ <<<"$out"
 Row 'GET /konsumen/:id, 64 connections' "$rps64" "$p99_64" "$(PeakMiB "$kServicePid")" \
-  '-' '-' '-'
+  '-' '-' '-' '-'
 StopService
 
 table=$(
@@ -178,8 +193,8 @@ table=$(
     "generators; ${kDuration} s per load, rates per second, p99 in ms, peak resident memory of" \
     "the executable in MiB during the load."
   echo
-  echo "| Load | Service | p99 | Peak MiB | Reference (pgbench -M prepared) | Reference | p99 | Ratio |"
-  echo "|---|---:|---:|---:|---|---:|---:|---:|"
+  echo "| Load | Service | p99 | Peak MiB | Reference (pgbench -M prepared) | Reference | p99 | Ratio | Pipelined (8 per pipeline, 4 clients) | Ratio |"
+  echo "|---|---:|---:|---:|---|---:|---:|---:|---:|---:|"
   printf '%s\n' "${kRows[@]}"
 )
 echo "$table"

@@ -85,10 +85,15 @@ std::unique_ptr<web::RequestObserver> MakeHttpMetrics(metrics::Registry& registr
 
 void RegisterPoolMetrics(metrics::Registry& registry, const pg::Pool& pool) {
   using Kind = metrics::Registry::Kind;
+  registry.AddObserved("tamarind_db_statements_in_flight",
+                       "Statements of requests sent or queued on the pipelined database "
+                       "connections and not yet answered.",
+                       Kind::kGauge,
+                       [&pool] { return static_cast<double>(pool.Stats().executing); });
   registry.AddObserved("tamarind_db_pool_connections_open", "Database connections open.",
                        Kind::kGauge, [&pool] { return static_cast<double>(pool.Stats().open); });
   registry.AddObserved("tamarind_db_pool_connections_busy",
-                       "Database connections leased out to a statement or a batch.", Kind::kGauge,
+                       "Plain database connections leased out to a batch or schema work.", Kind::kGauge,
                        [&pool] { return static_cast<double>(pool.Stats().busy); });
   registry.AddObserved("tamarind_db_pool_waiting",
                        "Statements waiting for a database connection now.", Kind::kGauge,

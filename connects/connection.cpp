@@ -46,7 +46,7 @@ void Connects(web::App& app, const Settings& settings, std::span<const std::stri
   // process for want of the alias.
   orm::RegisterDataBase(orm::kDefaultAlias, "postgres", settings.database_dsn,
                         orm::PoolOptions{.max_connections = settings.database_pool_size,
-                                         .acquire_timeout = settings.database_pool_timeout});
+                                         .statement_timeout = settings.database_statement_timeout});
 
   // The error it stopped at has been printed; start-up goes on as the synchronisation left it.
   orm::RunSyncdb(

@@ -37,7 +37,8 @@ constexpr Setting kAdminAddr{"ADMIN_ADDR", "AdminAddr"};
 constexpr Setting kAccessLog{"ACCESS_LOG", "AccessLog"};
 constexpr Setting kApiKeysFile{"API_KEYS_FILE", "ApiKeysFile"};
 constexpr Setting kDatabasePoolSize{"DATABASE_POOL_SIZE", "DatabasePoolSize"};
-constexpr Setting kDatabasePoolTimeout{"DATABASE_POOL_TIMEOUT_MS", "DatabasePoolTimeoutMs"};
+constexpr Setting kDatabaseStatementTimeout{"DATABASE_STATEMENT_TIMEOUT_MS",
+                                            "DatabaseStatementTimeoutMs"};
 
 // The password is not among the pairs: it comes with the setting, or from libpq's PGPASSWORD
 // and .pgpass.
@@ -142,13 +143,11 @@ Settings LoadSettings(const ConfigLookup& config) {
   settings.cors_max_age = std::chrono::seconds(ReadAmount(kCorsMaxAge, config, 0));
   settings.admin_addr = Read(kAdminAddr, config, "");
   settings.access_log = ReadAccessLog(config);
-  settings.api_keys_file = Read(kApiKeysFile, config, "");
-  // Writes need connections most: they bound the commits in flight, which the database flushes
-  // to disk together (bench/run.sh: 2 rather than 4 per core more than halved POST /transaksi/
-  // on 2 cores). The worker takes the two beyond.
-  settings.database_pool_size = ReadCount(kDatabasePoolSize, config, 4 * cores + 2);
-  settings.database_pool_timeout =
-      std::chrono::milliseconds(ReadCount(kDatabasePoolTimeout, config, 5000));
+  // Statements of concurrent requests share pipelined connections: a few keep both cores busy,
+  // and more only split the same work into smaller pipelines.
+  settings.database_pool_size = ReadCount(kDatabasePoolSize, config, 2 * cores);
+  settings.database_statement_timeout =
+      std::chrono::milliseconds(ReadCount(kDatabaseStatementTimeout, config, 5000));
   return settings;
 }
 

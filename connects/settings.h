@@ -34,8 +34,9 @@ struct Settings {
   std::string admin_addr;                // host:port; empty means no admin listener
   AccessLog access_log = AccessLog::kOff;
   std::string api_keys_file;  // empty: the API is open
-  std::size_t database_pool_size = 0;
-  std::chrono::milliseconds database_pool_timeout{0};
+  std::size_t database_pool_size = 0;  // pipelined connections
+  // A statement's deadline, the wait for a connection included.
+  std::chrono::milliseconds database_statement_timeout{0};
 };
 
 // Reads a key of the framework's configuration file; nullopt when absent.

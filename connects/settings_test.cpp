@@ -25,7 +25,8 @@ class SettingsTest : public ::testing::Test {
     for (const char* name :
          {"DATABASE_DSN", "BROKER_URL", "HTTP_ADDR", "HTTP_MAX_BODY_BYTES", "HTTP_READ_TIMEOUT_MS",
           "CORS_ALLOWED_ORIGINS", "CORS_ALLOWED_HEADERS", "CORS_ALLOWED_METHODS",
-          "CORS_EXPOSE_HEADERS", "CORS_MAX_AGE", "ADMIN_ADDR", "ACCESS_LOG", "API_KEYS_FILE"}) {
+          "CORS_EXPOSE_HEADERS", "CORS_MAX_AGE", "ADMIN_ADDR", "ACCESS_LOG", "API_KEYS_FILE",
+          "DATABASE_STATEMENT_TIMEOUT_MS"}) {
       unsetenv(name);
     }
   }
@@ -40,6 +41,7 @@ TEST_F(SettingsTest, DefaultsCarryNoSecret) {
   EXPECT_EQ(settings.http_max_body_bytes, 16u * 1024 * 1024);
   EXPECT_EQ(settings.http_max_pending_response_bytes, 32u * 1024 * 1024);
   EXPECT_EQ(settings.cors_allowed_origins, std::vector<std::string>{"*"});
+  EXPECT_EQ(settings.database_statement_timeout, std::chrono::milliseconds(5000));
 }
 
 TEST_F(SettingsTest, OperatingDefaultsKeepTheServiceAsItWas) {
@@ -99,11 +101,13 @@ TEST_F(SettingsTest, EnvironmentWinsOverTheConfigurationFile) {
   setenv("CORS_ALLOWED_ORIGINS", " https://a.example , *,", 1);
   const Settings settings = LoadSettings(FileWith({{"HttpAddr", "0.0.0.0:1"},
                                                    {"BrokerURL", "amqp://u:p@broker:5672/"},
-                                                   {"HttpMaxBodyBytes", "1024"}}));
+                                                   {"HttpMaxBodyBytes", "1024"},
+                                                   {"DatabaseStatementTimeoutMs", "250"}}));
   EXPECT_EQ(settings.http_addr, "127.0.0.1:9000");
   EXPECT_EQ(settings.broker_url, "amqp://u:p@broker:5672/");
   EXPECT_EQ(settings.http_max_body_bytes, 1024u);
   EXPECT_EQ(settings.http_read_timeout, std::chrono::milliseconds(1500));
+  EXPECT_EQ(settings.database_statement_timeout, std::chrono::milliseconds(250));
   EXPECT_EQ(settings.cors_allowed_origins, (std::vector<std::string>{"https://a.example", "*"}));
 }
 

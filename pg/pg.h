@@ -1,9 +1,12 @@
 #pragma once
-// PostgreSQL client: a bounded pool of libpq connections shared by every thread, with one cache
-// of prepared statements keyed by statement text. Only parameterised statements are sent;
-// parameters travel as text, results come back in binary form so that reading them does not
-// depend on the session's DateStyle or TimeZone.
+// PostgreSQL client shared by every thread, with one cache of prepared statements keyed by
+// statement text. Statements of concurrent callers share a few pipelined connections driven by
+// an event loop of the pool's own; a caller waits for its answer without holding its thread
+// when it runs on a fiber of the engine, and never past its deadline. Only parameterised
+// statements are sent; parameters travel as text, results come back in binary form so that
+// reading them does not depend on the session's DateStyle or TimeZone.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -56,6 +59,7 @@ struct ConnectionDeleter {
 };
 class StatementCache;
 struct Connection;
+class Driver;
 }  // namespace detail
 
 // One statement's complete result.
@@ -103,8 +107,12 @@ int64_t ReadMicrosSince2000(std::string_view bytes);
 int32_t ReadDaysSince2000(std::string_view bytes);
 
 struct PoolOptions {
-  std::size_t max_connections = 10;
-  std::chrono::milliseconds acquire_timeout{std::chrono::seconds(5)};
+  // Pipelined connections for Execute, plus one that flushes the log for their writes; as many
+  // plain ones at most for the rest.
+  std::size_t max_connections = 4;
+  // How long a statement may take, the wait for a connection included. Past it the caller gets
+  // an Error and the statement is cancelled.
+  std::chrono::milliseconds statement_timeout{std::chrono::seconds(5)};
 };
 
 // The outcome of one item of a pipelined batch: the first row's first value (text form;
@@ -116,6 +124,8 @@ struct PipelineOutcome {
 
 // A moment's counts of a pool, for metrics.
 struct PoolStats {
+  std::size_t executing = 0;  // statements of Execute sent or queued, not yet answered
+  // Plain connections, for batches and schema work:
   std::size_t open = 0;                // connections made and not dropped
   std::size_t busy = 0;                // of those, leased out now
   std::size_t waiting = 0;             // callers waiting for a connection now
@@ -133,7 +143,9 @@ class Pool {
 
   // Makes sure one connection can be had.
   void Ping();
-  // Runs through the prepared-statement cache; binary results.
+  // Runs through the prepared-statement cache on a pipelined connection; binary results. A
+  // write (INSERT, UPDATE, DELETE) commits asynchronously and is answered only once a flush
+  // under the session's synchronous_commit has covered its commit; concurrent writes share it.
   Result Execute(std::string_view sql, Params params);
   // Runs once without preparing; text results. For catalogue queries and schema statements.
   Result ExecuteText(std::string_view sql);
@@ -167,6 +179,9 @@ class Pool {
   std::size_t waiting_ = 0;
   uint64_t leases_ = 0;
   std::chrono::nanoseconds waited_{0};
+  std::atomic<std::size_t> executing_{0};
+  // Last: stopped before the cache it prepares from goes.
+  std::unique_ptr<detail::Driver> driver_;
 };
 
 }  // namespace tamarind::pg

@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "pg/connection.h"
+#include "pg/driver.h"
 #include "pg/pg.h"
+#include "pg/request.h"
 #include "pg/statement_cache.h"
 #include "stdlog/stdlog.h"
 
@@ -34,6 +36,8 @@ Pool::Pool(std::string dsn, PoolOptions options)
   if (parsed == nullptr) throw Error("invalid connection string: libpq cannot parse it");
   PQconninfoFree(parsed);
   if (options_.max_connections == 0) options_.max_connections = 1;
+  driver_ = std::make_unique<detail::Driver>(dsn_, options_.max_connections,
+                                             options_.statement_timeout, *cache_);
 }
 
 Pool::~Pool() = default;
@@ -42,15 +46,15 @@ Pool::Lease Pool::Acquire() {
   const auto start = std::chrono::steady_clock::now();
   std::unique_lock lock(mutex_);
   ++waiting_;
-  const bool ready = available_.wait_for(lock, options_.acquire_timeout, [&] {
+  const bool ready = available_.wait_for(lock, options_.statement_timeout, [&] {
     return !idle_.empty() || open_ < options_.max_connections;
   });
   --waiting_;
   waited_ += std::chrono::steady_clock::now() - start;
   if (ready) ++leases_;
   if (!ready) {
-    throw Error(
-        fmt::format("no free database connection within {} ms", options_.acquire_timeout.count()));
+    throw Error(fmt::format("no free database connection within {} ms",
+                            options_.statement_timeout.count()));
   }
   if (!idle_.empty()) {
     auto connection = std::move(idle_.back());
@@ -106,7 +110,8 @@ void Pool::Release(std::unique_ptr<Connection> connection) {
 
 PoolStats Pool::Stats() const {
   const std::lock_guard lock(mutex_);
-  return PoolStats{.open = open_,
+  return PoolStats{.executing = executing_.load(std::memory_order_relaxed),
+                   .open = open_,
                    .busy = open_ - idle_.size(),
                    .waiting = waiting_,
                    .leases = leases_,
@@ -132,11 +137,15 @@ std::string Pool::Prepared(Connection& connection, std::string_view sql) {
 }
 
 Result Pool::Execute(std::string_view sql, Params params) {
-  Lease lease = Acquire();
-  const std::string name = Prepared(*lease, sql);
-  return Checked(lease.handle(),
-                 PQexecPrepared(lease.handle(), name.c_str(), static_cast<int>(params.size()),
-                                params.data(), nullptr, nullptr, 1));
+  auto request = std::make_shared<detail::Request>(
+      sql, cache_->IdFor(sql), params, detail::Clock::now() + options_.statement_timeout);
+  executing_.fetch_add(1, std::memory_order_relaxed);
+  struct Answered {
+    std::atomic<std::size_t>& executing;
+    ~Answered() { executing.fetch_sub(1, std::memory_order_relaxed); }
+  } answered{executing_};
+  driver_->Submit(request);
+  return request->Await(options_.statement_timeout);
 }
 
 Result Pool::ExecuteText(std::string_view sql) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pg/pg.h"
+#include "pg/pgtest_support.h"
 #include "tests/support/database.h"
 #include "tests/support/process.h"
 
@@ -20,42 +21,19 @@ namespace tamarind::pg {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Blocker;
+using testing::Integer;
+using testing::kWaitForLock;
 using testing::TempDatabase;
+using testing::Text;
 
-std::string Text(const Result& result, int row = 0, int column = 0) {
-  return std::string(result.Bytes(row, column));
-}
-
-int64_t Integer(const Result& result) { return ReadInteger(result.Bytes(0, 0)); }
-
+// Asked through Execute, so on the pipelined session, as a cached text of its own.
 std::vector<std::string> PreparedTexts(Pool& pool) {
-  const Result result = pool.ExecuteText("SELECT statement FROM pg_prepared_statements");
+  const Result result = pool.Execute("SELECT statement FROM pg_prepared_statements", {});
   std::vector<std::string> texts;
   for (int row = 0; row < result.Rows(); ++row) texts.push_back(Text(result, row));
   return texts;
 }
-
-// Holds advisory lock 42 on a connection of the test's own, so that a pooled connection that
-// asks for it stays busy until the lock is let go.
-class Blocker {
- public:
-  explicit Blocker(const std::string& dsn) : connection_(PQconnectdb(dsn.c_str()), &PQfinish) {
-    Run("SELECT pg_advisory_lock(42)");
-  }
-  void Release() { Run("SELECT pg_advisory_unlock(42)"); }
-  bool SomeoneWaits() {
-    return Run("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted") != "0";
-  }
-  std::string Run(const char* sql) {
-    std::unique_ptr<PGresult, decltype(&PQclear)> result(PQexec(connection_.get(), sql), &PQclear);
-    return PQntuples(result.get()) > 0 ? PQgetvalue(result.get(), 0, 0) : "";
-  }
-
- private:
-  std::unique_ptr<PGconn, decltype(&PQfinish)> connection_;
-};
-
-constexpr const char* kWaitForLock = "SELECT pg_advisory_lock(42), pg_advisory_unlock(42)";
 
 TEST(PoolTest, CacheKeepsFiftyTextsAndClosesTheLeastRecentlyUsed) {
   TempDatabase db;
@@ -63,10 +41,12 @@ TEST(PoolTest, CacheKeepsFiftyTextsAndClosesTheLeastRecentlyUsed) {
   for (int i = 1; i <= 51; ++i) {
     EXPECT_EQ(Integer(pool.Execute(fmt::format("SELECT {}::int8", i), {})), i);
   }
+  // The question is the 52nd text: it pushes out the second.
   const auto texts = PreparedTexts(pool);
   EXPECT_EQ(texts.size(), 50U);
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "SELECT 1::int8"), 0);
-  EXPECT_EQ(std::count(texts.begin(), texts.end(), "SELECT 2::int8"), 1);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "SELECT 2::int8"), 0);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "SELECT 3::int8"), 1);
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "SELECT 51::int8"), 1);
   // The pushed-out text is prepared again on its next use.
   EXPECT_EQ(Integer(pool.Execute("SELECT 1::int8", {})), 1);
@@ -87,14 +67,15 @@ TEST(PoolTest, CachedTextIsPreparedAgainOnAnotherConnection) {
   busy.join();
 }
 
-TEST(PoolTest, WaitersTimeOut) {
+// Plain connections (batches, schema work) are leased one caller at a time.
+TEST(PoolTest, WaitersForAPlainConnectionTimeOut) {
   TempDatabase db;
-  Pool pool(db.dsn(), PoolOptions{.max_connections = 1, .acquire_timeout = 200ms});
+  Pool pool(db.dsn(), PoolOptions{.max_connections = 1, .statement_timeout = 200ms});
   Blocker blocker(db.dsn());
-  std::thread busy([&] { pool.Execute(kWaitForLock, {}); });
+  std::thread busy([&] { pool.ExecuteText(kWaitForLock); });
   ASSERT_TRUE(testing::Eventually([&] { return blocker.SomeoneWaits(); }));
   try {
-    pool.Execute("SELECT 1", {});
+    pool.ExecuteText("SELECT 1");
     ADD_FAILURE() << "no time-out";
   } catch (const Error& error) {
     EXPECT_TRUE(error.IsConnectionError());
@@ -105,37 +86,52 @@ TEST(PoolTest, WaitersTimeOut) {
 
 TEST(PoolTest, StatsCountBusyAndWaitingCallers) {
   TempDatabase db;
-  Pool pool(db.dsn(), PoolOptions{.max_connections = 1, .acquire_timeout = 60s});
-  pool.Execute("SELECT 1", {});
+  Pool pool(db.dsn(), PoolOptions{.max_connections = 1, .statement_timeout = 60s});
+  pool.ExecuteText("SELECT 1");
   const PoolStats idle = pool.Stats();
   EXPECT_EQ(idle.open, 1u);
   EXPECT_EQ(idle.busy, 0u);
   EXPECT_EQ(idle.waiting, 0u);
 
   Blocker blocker(db.dsn());
-  std::thread busy([&] { pool.Execute(kWaitForLock, {}); });
+  std::thread busy([&] { pool.ExecuteText(kWaitForLock); });
   ASSERT_TRUE(testing::Eventually([&] { return blocker.SomeoneWaits(); }));
-  std::thread waiter([&] { pool.Execute("SELECT 1", {}); });
+  std::thread waiter([&] { pool.ExecuteText("SELECT 1"); });
   ASSERT_TRUE(testing::Eventually([&] { return pool.Stats().waiting == 1; }));
   EXPECT_EQ(pool.Stats().busy, 1u);
   blocker.Release();
   busy.join();
   waiter.join();
 
+  Blocker again(db.dsn());
+  std::thread statement([&] { pool.Execute(kWaitForLock, {}); });
+  ASSERT_TRUE(testing::Eventually([&] { return again.SomeoneWaits(); }));
+  EXPECT_EQ(pool.Stats().executing, 1u);
+  again.Release();
+  statement.join();
+
   const PoolStats after = pool.Stats();
+  EXPECT_EQ(after.executing, 0u);
   EXPECT_EQ(after.busy, 0u);
   EXPECT_EQ(after.waiting, 0u);
   EXPECT_EQ(after.leases, idle.leases + 2);
   EXPECT_GT(after.waited, idle.waited);
 }
 
-TEST(PoolTest, BrokenConnectionIsReplaced) {
+TEST(PoolTest, SessionEndedByTheServerIsReplaced) {
   TempDatabase db;
   Pool pool(db.dsn(), PoolOptions{.max_connections = 1});
   const int64_t first = Integer(pool.Execute("SELECT pg_backend_pid()::int8", {}));
   testing::Query(db.dsn(), fmt::format("SELECT pg_terminate_backend({})", first));
-  EXPECT_THROW(pool.Execute("SELECT pg_backend_pid()::int8", {}), Error);
-  EXPECT_NE(Integer(pool.Execute("SELECT pg_backend_pid()::int8", {})), first);
+  // A statement sent before the pool sees the session end fails; later ones get a new one.
+  EXPECT_TRUE(testing::Eventually([&] {
+    try {
+      return Integer(pool.Execute("SELECT pg_backend_pid()::int8", {})) != first;
+    } catch (const Error& error) {
+      EXPECT_TRUE(error.IsConnectionError()) << error.what();
+      return false;
+    }
+  }));
 }
 
 TEST(PoolTest, ConcurrentUseFromSeveralThreads) {

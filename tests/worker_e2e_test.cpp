@@ -19,6 +19,7 @@
 #include "amqp/amqp.h"
 #include "tests/support/database.h"
 #include "tests/support/http_client.h"
+#include "tests/support/private_postgres.h"
 #include "tests/support/process.h"
 
 namespace tamarind::testing {
@@ -61,50 +62,6 @@ int RabbitmqCtl(std::string_view arguments) {
       fmt::format("'{}/scripts/rabbitmqctl' {}", std::getenv("TAMARIND_SOURCE_DIR"), arguments)
           .c_str());
 }
-
-// A PostgreSQL server of this test's own, so that it can be stopped and started again.
-class PrivatePostgres {
-  // The newest installed server's programs, found by the shell that runs them.
-  static constexpr std::string_view kBin = "$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)";
-
- public:
-  PrivatePostgres() {
-    char pattern[] = "/tmp/tamarind-worker-pg-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-    port_ = FreePort();
-    Shell(fmt::format("chmod 755 {0} && chown postgres {0}", dir_));
-    Shell(AsPostgres(fmt::format(
-        "{}/initdb -D {}/data -U postgres --auth=trust -E UTF8 --locale=C.UTF-8", kBin, dir_)));
-    Start();
-    Shell(fmt::format("psql -q -h 127.0.0.1 -p {} -U postgres -d postgres -c 'CREATE DATABASE t'",
-                      port_));
-  }
-  ~PrivatePostgres() {
-    Stop();
-    Shell(fmt::format("rm -rf {}", dir_));
-  }
-
-  std::string dsn() const {
-    return fmt::format("host=127.0.0.1 port={} user=postgres dbname=t sslmode=disable", port_);
-  }
-  void Start() {
-    Shell(AsPostgres(PgCtl(fmt::format(
-        "-o '-p {} -k {} -c listen_addresses=127.0.0.1' -l {}/log start", port_, dir_, dir_))));
-  }
-  void Stop() { Shell(AsPostgres(PgCtl("-m fast stop"))); }
-
- private:
-  std::string PgCtl(std::string_view arguments) const {
-    return fmt::format("{}/pg_ctl -D {}/data -w {}", kBin, dir_, arguments);
-  }
-  static std::string AsPostgres(std::string_view command) {
-    return fmt::format("runuser -u postgres -- sh -c \"{}\" >/dev/null 2>&1", command);
-  }
-  static void Shell(const std::string& command) { std::system(command.c_str()); }
-
-  std::string dir_;
-  int port_ = 0;
-};
 
 class WorkerTest : public ::testing::Test {
  protected:

@@ -1,0 +1,238 @@
+#include "pg/driver.h"
+
+#include <signal.h>
+
+#include <boost/asio/post.hpp>
+#include <utility>
+
+namespace tamarind::pg::detail {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How often deadlines are looked at: a statement past its deadline is cancelled within this.
+constexpr auto kTickEvery = 50ms;
+// A connection whose oldest statement has waited this long is taken to be stuck behind a slow
+// one; new statements go elsewhere.
+constexpr auto kStalledAfter = 50ms;
+
+// The pool's threads take no process signals. They may start before the program blocks the
+// signals it waits for, and would then receive them with their default action.
+template <class Body>
+std::thread StartWithoutSignals(Body body) {
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  std::thread thread(std::move(body));
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return thread;
+}
+
+}  // namespace
+
+Canceller::Canceller() : thread_(StartWithoutSignals([this] { Run(); })) {}
+
+Canceller::~Canceller() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+void Canceller::Add(CancelHandle cancel, std::weak_ptr<const Request> statement) {
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(Job{std::move(cancel), std::move(statement)});
+  }
+  wake_.notify_one();
+}
+
+void Canceller::Run() {
+  while (true) {
+    Job job;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      if (stopping_) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    if (job.statement.expired()) continue;
+    // Whether the server took the request shows in the statement's own result.
+    char ignored[256];
+    PQcancel(job.cancel.get(), ignored, sizeof ignored);
+  }
+}
+
+Driver::Driver(std::string dsn, std::size_t max_connections, std::chrono::milliseconds timeout,
+               StatementCache& cache)
+    : dsn_(std::move(dsn)),
+      max_connections_(max_connections),
+      timeout_(timeout),
+      cache_(cache),
+      work_(loop_.get_executor()),
+      tick_(loop_) {
+  ArmTick();
+  thread_ = StartWithoutSignals([this] { loop_.run(); });
+}
+
+Driver::~Driver() {
+  boost::asio::post(loop_, [this] {
+    stopping_ = true;
+    tick_.cancel();
+    const Error closing("the database pool is closing");
+    for (const auto& connection : connections_) connection->Close(closing);
+    if (flusher_ != nullptr) flusher_->Close(closing);
+    for (const CommittedWrite& write : unflushed_) write.request->Fail(closing);
+    unflushed_.clear();
+    std::lock_guard lock(inbox_mutex_);
+    for (const auto& request : inbox_) request->Fail(closing);
+    for (const auto& request : backlog_) request->Fail(closing);
+    inbox_.clear();
+    backlog_.clear();
+  });
+  work_.reset();
+  thread_.join();
+}
+
+void Driver::Submit(std::shared_ptr<Request> request) {
+  bool first = false;
+  {
+    std::lock_guard lock(inbox_mutex_);
+    first = inbox_.empty();
+    inbox_.push_back(std::move(request));
+  }
+  // Statements that arrive while the loop is busy go out together on its next turn.
+  if (first) boost::asio::post(loop_, [this] { Drain(); });
+}
+
+void Driver::Drain() {
+  {
+    std::lock_guard lock(inbox_mutex_);
+    for (auto& request : inbox_) backlog_.push_back(std::move(request));
+    inbox_.clear();
+  }
+  Dispatch();
+}
+
+void Driver::Changed() {
+  // Connections call in from their own handlers; the dispatch runs after them.
+  if (dispatch_posted_) return;
+  dispatch_posted_ = true;
+  boost::asio::post(loop_, [this] {
+    dispatch_posted_ = false;
+    Dispatch();
+  });
+}
+
+void Driver::Cancel(CancelHandle cancel, std::weak_ptr<const Request> statement) {
+  canceller_.Add(std::move(cancel), std::move(statement));
+}
+
+void Driver::Committed(CommittedWrite write) {
+  unflushed_.push_back(std::move(write));
+  StartFlush();
+}
+
+void Driver::Flushed(const Error* failure) {
+  flush_under_way_ = false;
+  // A server that refuses the flush's message gets writes that flush their own commits.
+  if (failure != nullptr && !failure->IsConnectionError()) commits_ = Commits::kFlushEach;
+  Changed();
+}
+
+void Driver::StartFlush() {
+  if (stopping_ || flush_under_way_ || unflushed_.empty()) return;
+  if (flusher_ == nullptr || flusher_->state() == PipelinedConnection::State::kClosed) {
+    flusher_ = std::make_shared<PipelinedConnection>(loop_, *this, cache_, timeout_);
+    flusher_->Connect(dsn_);
+    return;
+  }
+  if (flusher_->state() != PipelinedConnection::State::kReady) return;
+  flush_under_way_ = true;
+  // Every write gathered so far has committed, so this flush covers them all.
+  flusher_->SendLogFlush(std::exchange(unflushed_, {}));
+}
+
+void Driver::Dispatch() {
+  if (stopping_) return;
+  StartFlush();
+  std::optional<Error> connect_failure;
+  std::erase_if(connections_, [&](const auto& connection) {
+    if (connection->state() != PipelinedConnection::State::kClosed) return false;
+    if (connection->connect_failure()) connect_failure = connection->connect_failure();
+    return true;
+  });
+  // With no session left or on its way, what waits would wait for nothing: a database that
+  // refuses connections answers at once, as it always did.
+  if (connect_failure && connections_.empty()) {
+    for (const auto& request : backlog_) request->Fail(*connect_failure);
+    backlog_.clear();
+  }
+  const auto now = Clock::now();
+  std::vector<std::vector<std::shared_ptr<Request>>> assigned(connections_.size());
+  while (!backlog_.empty()) {
+    const std::shared_ptr<Request>& request = backlog_.front();
+    // Its caller has given up or is about to.
+    if (request->Abandoned() || request->deadline() <= now) {
+      backlog_.pop_front();
+      continue;
+    }
+    std::size_t connecting = 0;
+    std::optional<std::size_t> best;
+    std::size_t best_load = 0;
+    for (std::size_t i = 0; i < assigned.size(); ++i) {
+      const PipelinedConnection& connection = *connections_[i];
+      if (connection.state() == PipelinedConnection::State::kConnecting) ++connecting;
+      if (connection.state() != PipelinedConnection::State::kReady) continue;
+      if (const auto oldest = connection.OldestSent(); oldest && now - *oldest > kStalledAfter) {
+        continue;
+      }
+      const std::size_t load = connection.Outstanding() + assigned[i].size();
+      if (!best || load < best_load) {
+        best = i;
+        best_load = load;
+      }
+    }
+    // A statement waits for a connection of its own while one can be had, and queues behind
+    // others only when every connection the pool may have is open.
+    const bool more_coming = connecting > 0 || connections_.size() < max_connections_;
+    if (best && (best_load == 0 || !more_coming)) {
+      assigned[*best].push_back(request);
+      backlog_.pop_front();
+      continue;
+    }
+    while (connections_.size() < max_connections_ && connecting < backlog_.size()) {
+      Open();
+      ++connecting;
+    }
+    break;
+  }
+  for (std::size_t i = 0; i < assigned.size(); ++i) {
+    if (!assigned[i].empty()) connections_[i]->Send(assigned[i], commits_);
+  }
+}
+
+void Driver::Open() {
+  auto connection = std::make_shared<PipelinedConnection>(loop_, *this, cache_, timeout_);
+  connections_.push_back(connection);
+  connection->Connect(dsn_);
+}
+
+void Driver::ArmTick() {
+  tick_.expires_after(kTickEvery);
+  tick_.async_wait([this](const boost::system::error_code& error) {
+    if (error || stopping_) return;
+    const auto now = Clock::now();
+    // Copied: a connection that closes calls back into the driver.
+    for (const auto& connection : std::vector(connections_)) connection->Tick(now);
+    if (flusher_ != nullptr) flusher_->Tick(now);
+    Dispatch();
+    ArmTick();
+  });
+}
+
+}  // namespace tamarind::pg::detail

@@ -1,0 +1,102 @@
+#pragma once
+// The event loop behind Pool::Execute: one thread runs every pipelined connection, hands each
+// statement to the connection that will answer it soonest, opens connections as load needs
+// them, and enforces deadlines. Cancel requests go out from a thread of their own because
+// PQcancel blocks until the server has taken them.
+//
+// Writes commit asynchronously, and one more connection flushes the log for all of them: a
+// flush waits for the disk, and on a statement connection it would hold up every statement
+// queued behind it. While one flush is out, the writes that commit meanwhile gather for the
+// next, so the disk sets the pace of flushes, not of writes.
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pg/pipelined_connection.h"
+#include "pg/request.h"
+
+namespace tamarind::pg::detail {
+
+class StatementCache;
+
+// Sends cancel requests one after another, skipping those whose statement has been answered
+// meanwhile: a late cancel would hit whatever the session runs by then.
+class Canceller {
+ public:
+  Canceller();
+  ~Canceller();
+  Canceller(const Canceller&) = delete;
+  Canceller& operator=(const Canceller&) = delete;
+
+  void Add(CancelHandle cancel, std::weak_ptr<const Request> statement);
+
+ private:
+  struct Job {
+    CancelHandle cancel;
+    std::weak_ptr<const Request> statement;
+  };
+  void Run();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job> jobs_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+class Driver final : public ConnectionOwner {
+ public:
+  Driver(std::string dsn, std::size_t max_connections, std::chrono::milliseconds timeout,
+         StatementCache& cache);
+  ~Driver();
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+
+  // From any thread: queues the statement; its answer reaches the request.
+  void Submit(std::shared_ptr<Request> request);
+
+  void Changed() override;
+  void Cancel(CancelHandle cancel, std::weak_ptr<const Request> statement) override;
+  void Committed(CommittedWrite write) override;
+  void Flushed(const Error* failure) override;
+
+ private:
+  void Drain();
+  void Dispatch();
+  void Open();
+  void StartFlush();
+  void ArmTick();
+
+  const std::string dsn_;
+  const std::size_t max_connections_;
+  const std::chrono::milliseconds timeout_;
+  StatementCache& cache_;
+  Canceller canceller_;
+  boost::asio::io_context loop_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  boost::asio::steady_timer tick_;
+  std::mutex inbox_mutex_;
+  std::vector<std::shared_ptr<Request>> inbox_;
+  // Loop thread only from here on.
+  std::deque<std::shared_ptr<Request>> backlog_;
+  std::vector<std::shared_ptr<PipelinedConnection>> connections_;
+  std::shared_ptr<PipelinedConnection> flusher_;
+  std::vector<CommittedWrite> unflushed_;
+  bool flush_under_way_ = false;
+  Commits commits_ = Commits::kShareFlushes;
+  bool dispatch_posted_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace tamarind::pg::detail

@@ -1,0 +1,83 @@
+#include "pg/request.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cctype>
+#include <cstring>
+#include <utility>
+
+namespace tamarind::pg::detail {
+namespace {
+
+bool StartsWithWrite(std::string_view sql) {
+  while (!sql.empty() && std::isspace(static_cast<unsigned char>(sql.front())) != 0) {
+    sql.remove_prefix(1);
+  }
+  constexpr std::array<std::string_view, 3> kWrites{"INSERT", "UPDATE", "DELETE"};
+  for (const std::string_view word : kWrites) {
+    if (sql.size() < word.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < word.size() && same; ++i) {
+      same = std::toupper(static_cast<unsigned char>(sql[i])) == word[i];
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Request::Request(std::string_view sql, uint64_t statement_id, Params params,
+                 Clock::time_point deadline)
+    : sql_(sql), statement_id_(statement_id), is_write_(StartsWithWrite(sql)), deadline_(deadline) {
+  std::size_t bytes = 0;
+  for (const char* value : params) bytes += value == nullptr ? 0 : std::strlen(value) + 1;
+  values_.reserve(bytes);
+  std::vector<std::size_t> offsets;
+  offsets.reserve(params.size());
+  for (const char* value : params) {
+    if (value == nullptr) {
+      offsets.push_back(std::string::npos);
+      continue;
+    }
+    offsets.push_back(values_.size());
+    values_.append(value);
+    values_.push_back('\0');
+  }
+  params_.reserve(params.size());
+  for (const std::size_t offset : offsets) {
+    params_.push_back(offset == std::string::npos ? nullptr : values_.data() + offset);
+  }
+}
+
+void Request::Answer(Result result) {
+  result_.emplace(std::move(result));
+  Settle();
+}
+
+void Request::Fail(Error error) {
+  error_.emplace(std::move(error));
+  Settle();
+}
+
+void Request::Settle() {
+  State waiting = State::kWaiting;
+  if (state_.compare_exchange_strong(waiting, State::kAnswered, std::memory_order_acq_rel)) {
+    answered_.Notify();
+  }
+}
+
+Result Request::Await(std::chrono::milliseconds timeout) {
+  if (!answered_.WaitUntil(deadline_)) {
+    State waiting = State::kWaiting;
+    if (state_.compare_exchange_strong(waiting, State::kAbandoned, std::memory_order_acq_rel)) {
+      throw Error(fmt::format("the database did not answer within {} ms", timeout.count()));
+    }
+    // The answer came as the deadline passed.
+  }
+  if (error_) throw std::move(*error_);
+  return std::move(*result_);
+}
+
+}  // namespace tamarind::pg::detail
