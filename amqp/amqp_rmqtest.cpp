@@ -202,9 +202,11 @@ TEST_F(AmqpTest, ConnectionClosedByTheBrokerIsAnError) {
 
   // rabbitmqctl below may take longer than two heartbeats on a busy machine, while nothing
   // reads this connection: without heartbeats only the forced close can end it.
+  ConnectOptions without_heartbeats;
+  without_heartbeats.heartbeat = std::chrono::seconds(0);
   Connection connection = Connection::Open(
       fmt::format("amqp://{}:{}@{}:{}/{}", uri.user, uri.password, uri.host, uri.port, vhost),
-      {.heartbeat = std::chrono::seconds(0)});
+      without_heartbeats);
   Channel channel = connection.OpenChannel();
   const QueueInfo queue = channel.DeclareQueue("forced", {.auto_delete = true});
   channel.Consume(queue.name, "", AckMode::kManual);
