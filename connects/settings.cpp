@@ -143,6 +143,7 @@ Settings LoadSettings(const ConfigLookup& config) {
   settings.cors_max_age = std::chrono::seconds(ReadAmount(kCorsMaxAge, config, 0));
   settings.admin_addr = Read(kAdminAddr, config, "");
   settings.access_log = ReadAccessLog(config);
+  settings.api_keys_file = Read(kApiKeysFile, config, "");
   // Statements of concurrent requests share pipelined connections: a few keep both cores busy,
   // and more only split the same work into smaller pipelines.
   settings.database_pool_size = ReadCount(kDatabasePoolSize, config, 2 * cores);
