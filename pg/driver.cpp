@@ -15,6 +15,8 @@ constexpr auto kTickEvery = 50ms;
 // A connection whose oldest statement has waited this long is taken to be stuck behind a slow
 // one; new statements go elsewhere.
 constexpr auto kStalledAfter = 50ms;
+// How long closing the pool waits for a cancel request under way.
+constexpr auto kCancelPatience = 1s;
 
 // The pool's threads take no process signals. They may start before the program blocks the
 // signals it waits for, and would then receive them with their default action.
@@ -31,34 +33,44 @@ std::thread StartWithoutSignals(Body body) {
 
 }  // namespace
 
-Canceller::Canceller() : thread_(StartWithoutSignals([this] { Run(); })) {}
+Canceller::Canceller()
+    : thread_(StartWithoutSignals([shared = shared_] {
+        Run(*shared);
+        const std::lock_guard lock(shared->mutex);
+        shared->ended = true;
+        shared->wake.notify_all();
+      })) {}
 
 Canceller::~Canceller() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+  std::unique_lock lock(shared_->mutex);
+  shared_->stopping = true;
+  shared_->wake.notify_all();
+  const bool ended = shared_->wake.wait_for(lock, kCancelPatience, [&] { return shared_->ended; });
+  lock.unlock();
+  if (ended) {
+    thread_.join();
+  } else {
+    thread_.detach();
   }
-  wake_.notify_one();
-  thread_.join();
 }
 
 void Canceller::Add(CancelHandle cancel, std::weak_ptr<const Request> statement) {
   {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(Job{std::move(cancel), std::move(statement)});
+    const std::lock_guard lock(shared_->mutex);
+    shared_->jobs.push_back(Job{std::move(cancel), std::move(statement)});
   }
-  wake_.notify_one();
+  shared_->wake.notify_all();
 }
 
-void Canceller::Run() {
+void Canceller::Run(Shared& shared) {
   while (true) {
     Job job;
     {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      if (stopping_) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
+      std::unique_lock lock(shared.mutex);
+      shared.wake.wait(lock, [&] { return shared.stopping || !shared.jobs.empty(); });
+      if (shared.stopping) return;
+      job = std::move(shared.jobs.front());
+      shared.jobs.pop_front();
     }
     if (job.statement.expired()) continue;
     // Whether the server took the request shows in the statement's own result.

@@ -34,6 +34,9 @@ class StatementCache;
 class Canceller {
  public:
   Canceller();
+  // Waits a moment for a cancel request under way. PQcancel has no deadline of its own, and a
+  // frozen server never answers one; past the moment the thread is left to end with the
+  // process, owning what it uses.
   ~Canceller();
   Canceller(const Canceller&) = delete;
   Canceller& operator=(const Canceller&) = delete;
@@ -45,12 +48,16 @@ class Canceller {
     CancelHandle cancel;
     std::weak_ptr<const Request> statement;
   };
-  void Run();
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Job> jobs;
+    bool stopping = false;
+    bool ended = false;
+  };
+  static void Run(Shared& shared);
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Job> jobs_;
-  bool stopping_ = false;
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   std::thread thread_;
 };
 

@@ -177,6 +177,19 @@ TEST_F(PrivateServerTest, FrozenServerFailsStatementsAtTheirDeadlineAndIsUsedAga
   EXPECT_TRUE(Eventually([&] { return Answers(pool); }));
 }
 
+// A cancel request sent to a frozen server never comes back; the process must still be able to
+// close its pool and end.
+TEST_F(PrivateServerTest, PoolClosesWhileTheServerIsFrozen) {
+  PrivatePostgres& server = *server_;
+  {
+    Pool pool(server.dsn(), PoolOptions{.max_connections = 1, .statement_timeout = 300ms});
+    ASSERT_TRUE(Answers(pool));
+    server.Freeze();
+    EXPECT_THROW(pool.Execute("SELECT 3::int8", {}), Error);
+  }
+  server.Thaw();
+}
+
 TEST(PipelinedPoolTest, SessionLostMidPipelineFailsWhatHadNoResult) {
   TempDatabase db;
   db.Query("CREATE TABLE kept (id serial PRIMARY KEY, v int NOT NULL)");
