@@ -126,6 +126,12 @@ pg::Pool* AliasPool(std::string_view alias) {
   return found == nullptr ? nullptr : found->pool.get();
 }
 
+void CloseDataBases() {
+  detail::Aliases& aliases = detail::TheAliases();
+  std::lock_guard lock(aliases.mutex);
+  for (auto& [name, alias] : aliases.by_name) alias->pool.reset();
+}
+
 Orm::Orm(std::string_view alias) : alias_(detail::FindAlias(alias)) {
   if (alias_ == nullptr) throw Error(fmt::format("unknown DataBase alias name {}", alias));
 }

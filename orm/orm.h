@@ -69,6 +69,11 @@ datetime::Zone AliasZone(std::string_view alias);
 // not registered.
 pg::Pool* AliasPool(std::string_view alias);
 
+// Closes every alias's pool, ending its threads. For the end of the program, once nothing uses
+// them: threads left to static destruction outlive the cleanup of libraries they use (libpq's
+// TLS library keeps state per thread).
+void CloseDataBases();
+
 struct SyncOptions {
   bool force = false;          // drop the tables first
   bool verbose = false;        // echo every statement

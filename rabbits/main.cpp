@@ -134,10 +134,10 @@ bool Started(web::Server& server, std::string_view what, const std::string& addr
 }  // namespace
 }  // namespace tamarind
 
-int main(int argc, char** argv) {
-  using namespace tamarind;
-  const std::vector<std::string> args(argv, argv + argc);
+namespace tamarind {
+namespace {
 
+int Serve(const std::vector<std::string>& args) {
   models::RegisterModels();
   web::App app = MakeApp();
   const connects::Settings settings = ReadSettings(app);
@@ -193,4 +193,13 @@ int main(int argc, char** argv) {
   if (server) server->Stop();
   if (admin) admin->Stop();
   return 0;
+}
+
+}  // namespace
+}  // namespace tamarind
+
+int main(int argc, char** argv) {
+  const int status = tamarind::Serve({argv, argv + argc});
+  tamarind::orm::CloseDataBases();
+  return status;
 }

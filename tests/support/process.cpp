@@ -50,6 +50,20 @@ Exit Decode(int status) {
   return Exit{-1, WTERMSIG(status)};
 }
 
+// AddressSanitizer says once per process that it follows fiber switches only partly: a line of
+// the sanitizer's, not of the program under test.
+std::string WithoutSanitizerNotice(std::string err) {
+  constexpr std::string_view kNotice =
+      "WARNING: ASan doesn't fully support makecontext/swapcontext functions";
+  const auto notice = err.find(kNotice);
+  if (notice == std::string::npos) return err;
+  const auto begin = err.rfind('\n', notice);
+  const auto end = err.find('\n', notice);
+  const auto from = begin == std::string::npos ? 0 : begin + 1;
+  err.erase(from, end == std::string::npos ? std::string::npos : end + 1 - from);
+  return err;
+}
+
 }  // namespace
 
 Process::Process(std::vector<std::string> argv, const EnvChanges& env,
@@ -90,7 +104,7 @@ Process::~Process() {
 }
 
 std::string Process::Stdout() const { return ReadFile(dir_ / "out"); }
-std::string Process::Stderr() const { return ReadFile(dir_ / "err"); }
+std::string Process::Stderr() const { return WithoutSanitizerNotice(ReadFile(dir_ / "err")); }
 
 bool Process::WaitForOutput(std::string_view text, std::chrono::milliseconds timeout) const {
   return Eventually(
