@@ -31,7 +31,7 @@
 namespace tamarind::testing {
 namespace {
 
-using ::testing::IsSubsetOf;
+using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAreArray;
 using Clock = std::chrono::steady_clock;
 
@@ -322,8 +322,12 @@ TEST_P(DatabaseStoppedTest, WritesFailDuringTheOutageAndNoneAnswered200IsLost) {
     }
   }
   // A write answered 500 may still have been committed; one answered 200 must have been.
-  EXPECT_THAT(answered_200,
-              IsSubsetOf(Column("SELECT no_kontrak FROM transaksis WHERE no_kontrak LIKE 'S%'")));
+  const std::multiset<std::string> stored =
+      Column("SELECT no_kontrak FROM transaksis WHERE no_kontrak LIKE 'S%'");
+  std::vector<std::string> lost;
+  std::ranges::set_difference(answered_200, stored, std::back_inserter(lost));
+  EXPECT_THAT(lost, IsEmpty()) << answered_200.size() << " answered 200, " << stored.size()
+                               << " stored";
   EXPECT_FALSE(HasFailure()) << service_->Stderr();
 }
 
