@@ -28,11 +28,6 @@ std::string HttpReply::Header(std::string_view name) const {
 }
 
 HttpReply SendHttp(uint16_t port, const HttpRequest& request, std::chrono::milliseconds timeout) {
-  asio::io_context io;
-  beast::tcp_stream stream(io);
-  stream.expires_after(timeout);
-  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-
   const beast::string_view method(request.method.data(), request.method.size());
   http::request<http::string_body> message(http::string_to_verb(method),
                                            std::string(request.target), 11);
@@ -44,11 +39,28 @@ HttpReply SendHttp(uint16_t port, const HttpRequest& request, std::chrono::milli
   }
   message.body() = std::string(request.body);
   message.prepare_payload();
-  http::write(stream, message);
 
+  // The stream's expiry bounds asynchronous operations only, so the exchange runs as one chain
+  // of them under a single expiry.
+  asio::io_context io;
+  beast::tcp_stream stream(io);
   beast::flat_buffer buffer;
   http::response<http::string_body> response;
-  http::read(stream, buffer, response);
+  beast::error_code failure;
+  stream.expires_after(timeout);
+  stream.async_connect(
+      tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), [&](beast::error_code connected) {
+        failure = connected;
+        if (failure) return;
+        http::async_write(stream, message, [&](beast::error_code written, std::size_t) {
+          failure = written;
+          if (failure) return;
+          http::async_read(stream, buffer, response,
+                           [&](beast::error_code read, std::size_t) { failure = read; });
+        });
+      });
+  io.run();
+  if (failure) throw beast::system_error(failure);
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
 

@@ -55,8 +55,9 @@ void PrivatePostgres::Start() {
                   kBin, dir_, port_, dir_, settings_, dir_)));
 }
 
-void PrivatePostgres::Stop() {
-  Shell(AsPostgres(fmt::format("{}/pg_ctl -D {}/data -w -m fast stop", kBin, dir_)));
+void PrivatePostgres::Stop(Shutdown shutdown) {
+  const std::string_view mode = shutdown == Shutdown::kFast ? "fast" : "immediate";
+  Shell(AsPostgres(fmt::format("{}/pg_ctl -D {}/data -w -m {} stop", kBin, dir_, mode)));
 }
 
 void PrivatePostgres::Freeze() { SignalServer(SIGSTOP); }

@@ -8,6 +8,13 @@ namespace tamarind::testing {
 
 class PrivatePostgres {
  public:
+  enum class Shutdown {
+    kFast,  // sessions are ended and the log is flushed, as an orderly restart does
+    // Every process ends at once, as in a crash: log records still in the server's buffers are
+    // lost, so an asynchronous commit not yet written out does not come back.
+    kImmediate,
+  };
+
   // `settings`: extra server settings, as "-c name=value" words.
   explicit PrivatePostgres(std::string settings = {});
   ~PrivatePostgres();
@@ -17,7 +24,7 @@ class PrivatePostgres {
   // Database "t" as user postgres, no password.
   std::string dsn() const;
   void Start();
-  void Stop();
+  void Stop(Shutdown shutdown = Shutdown::kFast);
   // Stops (SIGSTOP) or resumes (SIGCONT) the server and every one of its processes, as a
   // stuck storage volume or a network partition would leave it: sockets stay open, nothing
   // answers.
