@@ -23,6 +23,7 @@
 #include "orm/values.h"
 #include "pg/pg.h"
 #include "record/record.h"
+#include "stdlog/trace.h"
 
 namespace tamarind::orm {
 
@@ -32,6 +33,24 @@ using PoolOptions = pg::PoolOptions;
 inline constexpr int kPostgresDialect = 4;
 inline constexpr std::string_view kDefaultAlias = "default";
 
+// A mapper set up wrongly: no alias `default` by the first schema operation, or an alias or
+// table name that was never registered. Nothing the process does later can mend it, so the
+// caller reports it and ends.
+class SetupError : public std::logic_error {
+ public:
+  // Where its text belongs: the missing alias `default` follows the mapper's log lines.
+  enum class Stream { kStdout, kStderr };
+
+  SetupError(const std::string& text, Stream stream);
+
+  // The text and a line feed on its stream, then where it was found on standard error.
+  void Report() const;
+
+ private:
+  Stream stream_;
+  stdlog::Trace trace_;
+};
+
 namespace detail {
 struct Alias {
   int dialect = kPostgresDialect;
@@ -39,11 +58,11 @@ struct Alias {
   datetime::Zone zone;
 };
 void AddModel(const Model& model);
-// Freezes the registry and demands the alias `default`; ends the process without it.
+// Freezes the registry and demands the alias `default`; throws SetupError without it.
 void Bootstrap();
 // The alias, or nullptr.
 Alias* FindAlias(std::string_view name);
-// The registered model whose table the name converts to; ends the process when there is none.
+// The registered model whose table the name converts to; throws SetupError when there is none.
 const Model& ModelNamed(std::string_view table_name);
 }  // namespace detail
 
@@ -82,8 +101,9 @@ std::optional<std::string> RunSyncdb(std::string_view alias, SyncOptions options
 // The create statements of every registered record, with their index statements.
 std::string SqlAll(std::string_view alias);
 
-// Returns at once unless args[1] is "orm"; otherwise runs the command and ends the process.
-void RunCommand(std::span<const std::string> args);
+// Nothing unless args[1] is "orm"; otherwise runs the command and gives the exit status the
+// process ends with.
+std::optional<int> RunCommand(std::span<const std::string> args);
 
 struct InsertOutcome {
   int64_t id = 0;

@@ -103,6 +103,13 @@ TEST(ModelTest, SchemaStatements) {
   EXPECT_TRUE(detail::IndexStatements(konsumens).empty());
 }
 
+// Reachable from a request handler: a name the mapper does not know must fail the request,
+// not end the process.
+TEST(SetupErrorTest, UnknownNamesAreThrownNotFatal) {
+  EXPECT_THROW(detail::ModelNamed("no_such_table"), SetupError);
+  EXPECT_THROW(SqlAll("no_such_alias"), SetupError);
+}
+
 TEST(PlaceholderTest, RewritesEveryQuestionMark) {
   EXPECT_EQ(detail::RewritePlaceholders("SELECT ? , ?"), "SELECT $1 , $2");
   EXPECT_EQ(detail::RewritePlaceholders("SELECT 1"), "SELECT 1");

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -35,24 +34,6 @@
 namespace tamarind {
 namespace {
 
-web::App MakeApp() {
-  try {
-    return web::App(web::Config::Load(web::ConfigLookup::FromProcess()));
-  } catch (const web::ConfigError& error) {
-    fmt::print(stderr, "{}\n", error.what());
-    std::exit(2);
-  }
-}
-
-connects::Settings ReadSettings(const web::App& app) {
-  try {
-    return connects::LoadSettings([&](std::string_view key) { return app.config().String(key); });
-  } catch (const std::invalid_argument& error) {
-    fmt::print(stderr, "{}\n", error.what());
-    std::exit(2);
-  }
-}
-
 // The connection limit that the process's open-file limit allows, said once when it is lower
 // than the setting.
 std::size_t HttpMaxConnections(const connects::Settings& settings, std::size_t open_file_limit) {
@@ -64,15 +45,10 @@ std::size_t HttpMaxConnections(const connects::Settings& settings, std::size_t o
   return connections;
 }
 
-// The API keys file, when one is set; a file that cannot be used ends start-up.
+// The API keys file, when one is set. Throws web::ApiKeysError.
 std::shared_ptr<web::ApiKeys> LoadApiKeys(const connects::Settings& settings) {
   if (settings.api_keys_file.empty()) return nullptr;
-  try {
-    return std::make_shared<web::ApiKeys>(settings.api_keys_file);
-  } catch (const web::ApiKeysError& error) {
-    fmt::print(stderr, "API_KEYS_FILE: {}\n", error.what());
-    std::exit(2);
-  }
+  return std::make_shared<web::ApiKeys>(settings.api_keys_file);
 }
 
 void ReloadApiKeys(web::ApiKeys& keys) {
@@ -128,16 +104,13 @@ bool Started(web::Server& server, std::string_view what, const std::string& addr
   }
 }
 
-}  // namespace
-}  // namespace tamarind
-
-int main(int argc, char** argv) {
-  using namespace tamarind;
-  const std::vector<std::string> args(argv, argv + argc);
-
+// The worker from start to stop; gives the exit status. A failure that start-up cannot get
+// past is thrown to main, which reports it.
+int Serve(const std::vector<std::string>& args) {
   models::RegisterModels();
-  web::App app = MakeApp();
-  const connects::Settings settings = ReadSettings(app);
+  web::App app(web::Config::Load(web::ConfigLookup::FromProcess()));
+  const connects::Settings settings =
+      connects::LoadSettings([&](std::string_view key) { return app.config().String(key); });
   const std::shared_ptr<web::ApiKeys> api_keys = LoadApiKeys(settings);
 
   metrics::Registry registry;
@@ -148,7 +121,10 @@ int main(int argc, char** argv) {
                                             controllers::PublisherMetrics::Register(registry))});
 
   const std::size_t open_file_limit = web::RaiseOpenFileLimit();
-  connects::Connects(app, settings, args, connects::Oversight{registry, api_keys});
+  if (const auto status =
+          connects::Connects(app, settings, args, connects::Oversight{registry, api_keys})) {
+    return *status;
+  }
 
   std::stop_source stop;
   const SignalWatch signal_watch(stop, api_keys);
@@ -184,4 +160,28 @@ int main(int argc, char** argv) {
   if (server) server->Stop();
   if (admin) admin->Stop();
   return 0;
+}
+
+}  // namespace
+}  // namespace tamarind
+
+// The one place the process ends: a start-up failure is reported here, status 2.
+int main(int argc, char** argv) {
+  using namespace tamarind;
+  try {
+    return Serve(std::vector<std::string>(argv, argv + argc));
+  } catch (const web::ConfigError& error) {
+    fmt::print(stderr, "{}\n", error.what());
+  } catch (const connects::SettingsError& error) {
+    fmt::print(stderr, "{}\n", error.what());
+  } catch (const web::ApiKeysError& error) {
+    fmt::print(stderr, "API_KEYS_FILE: {}\n", error.what());
+  } catch (const orm::SetupError& error) {
+    error.Report();
+  } catch (const rabbits::StartError& error) {
+    stdlog::Print("{}: {}", error.step(), error.reason());
+    fmt::print(stderr, "panic: {}\n\n", error.what());
+    error.trace().Write();
+  }
+  return 2;
 }
