@@ -9,8 +9,9 @@
 namespace tamarind::controllers {
 namespace {
 
-using Check = std::function<std::string(const web::Controller&)>;
+using Check = std::function<std::optional<CheckFailure>(const web::Controller&)>;
 
+// The text the handler answers with; empty for a pass.
 std::string RunCheck(const Check& check, std::string_view body) {
   web::Request request;
   request.method = "POST";
@@ -19,7 +20,8 @@ std::string RunCheck(const Check& check, std::string_view body) {
   web::Context context{request, response, {}, json::Layout::kCompact};
   web::Controller controller;
   controller.Init(context);
-  return check(controller);
+  const std::optional<CheckFailure> failure = check(controller);
+  return failure ? CheckFailureText(*failure) : "";
 }
 
 struct Case {

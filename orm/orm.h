@@ -96,7 +96,8 @@ struct SyncOptions {
 };
 
 // Creates missing tables and columns of every registered record, printing on standard output.
-std::optional<std::string> RunSyncdb(std::string_view alias, SyncOptions options);
+// Gives the error it stopped at, with stop_on_error.
+std::optional<Error> RunSyncdb(std::string_view alias, SyncOptions options);
 
 // The create statements of every registered record, with their index statements.
 std::string SqlAll(std::string_view alias);

@@ -43,7 +43,7 @@ struct AliasedDatabase {
 };
 
 inline std::string CaptureSync(std::string_view alias, SyncOptions options,
-                               std::optional<std::string>* error = nullptr) {
+                               std::optional<Error>* error = nullptr) {
   ::testing::internal::CaptureStdout();
   auto result = RunSyncdb(alias, options);
   std::fflush(stdout);

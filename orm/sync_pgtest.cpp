@@ -44,7 +44,7 @@ constexpr std::string_view kAllExist =
 
 TEST(SyncTest, EmptyDatabaseGetsThreeCreateBlocks) {
   AliasedDatabase db;
-  std::optional<std::string> error;
+  std::optional<Error> error;
   EXPECT_EQ(CaptureSync(db.alias, kStartUp, &error), CreateBlocks());
   EXPECT_FALSE(error.has_value());
   EXPECT_EQ(db.database.Scalar("SELECT count(*) FROM information_schema.columns WHERE "
@@ -84,7 +84,7 @@ TEST(SyncTest, RefusedDateColumnIsEchoedThenItsErrorAndSyncStops) {
   db.database.Query("ALTER TABLE konsumens DROP COLUMN date_birth");
   db.database.Query(
       "INSERT INTO konsumens (nik, created_date, updated_date) VALUES ('1', now(), now())");
-  std::optional<std::string> error;
+  std::optional<Error> error;
   const std::string out = CaptureSync(db.alias, kStartUp, &error);
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(out,
@@ -92,8 +92,8 @@ TEST(SyncTest, RefusedDateColumnIsEchoedThenItsErrorAndSyncStops) {
             "add column `tamarind/models.Konsumens.Date_birth` for table `konsumens`\n"
             "    ALTER TABLE \"konsumens\" ADD COLUMN \"date_birth\" date NOT NULL \n"
             "    " +
-                *error + "\n");
-  EXPECT_NE(error->find("23502"), std::string::npos);
+                std::string(error->what()) + "\n");
+  EXPECT_EQ(error->sqlstate(), "23502");
 }
 
 TEST(SyncTest, ForceDropsAndCreatesWithEchoes) {

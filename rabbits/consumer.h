@@ -30,7 +30,6 @@ class Consumer {
     uint64_t delivery_tag = 0;
     std::size_t body_size = 0;
     Registration registration;
-    bool refused_by_database = false;
   };
 
   std::vector<Item> TakeBatch(amqp::Channel& channel);
