@@ -153,6 +153,8 @@ class Channel {
  private:
   friend class Connection;
   Channel(detail::ConnectionState* connection, uint16_t id);
+  // Throws Error unless the channel is open: nothing may be sent on a closed one.
+  void RequireOpen() const;
   void Settle(uint64_t delivery_tag, bool multiple, Confirmation outcome);
 
   detail::ConnectionState* connection_;

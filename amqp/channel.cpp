@@ -39,8 +39,12 @@ Channel::~Channel() {
 
 bool Channel::IsOpen() const { return connection_ != nullptr && open_ && connection_->open; }
 
-QueueInfo Channel::DeclareQueue(std::string_view name, const QueueOptions& options) {
+void Channel::RequireOpen() const {
   if (!IsOpen()) throw Error("the channel is closed");
+}
+
+QueueInfo Channel::DeclareQueue(std::string_view name, const QueueOptions& options) {
+  RequireOpen();
   const amqp_queue_declare_ok_t* ok =
       amqp_queue_declare(connection_->get(), id_, detail::Bytes(name), options.passive,
                          options.durable, options.exclusive, options.auto_delete, amqp_empty_table);
@@ -49,7 +53,7 @@ QueueInfo Channel::DeclareQueue(std::string_view name, const QueueOptions& optio
 }
 
 uint32_t Channel::DeleteQueue(std::string_view name) {
-  if (!IsOpen()) throw Error("the channel is closed");
+  RequireOpen();
   const amqp_queue_delete_ok_t* ok =
       amqp_queue_delete(connection_->get(), id_, detail::Bytes(name), 0, 0);
   detail::Check(*connection_, id_, open_, amqp_get_rpc_reply(connection_->get()));
@@ -57,13 +61,13 @@ uint32_t Channel::DeleteQueue(std::string_view name) {
 }
 
 void Channel::Qos(uint16_t prefetch_count) {
-  if (!IsOpen()) throw Error("the channel is closed");
+  RequireOpen();
   amqp_basic_qos(connection_->get(), id_, 0, prefetch_count, 0);
   detail::Check(*connection_, id_, open_, amqp_get_rpc_reply(connection_->get()));
 }
 
 std::string Channel::Consume(std::string_view queue, std::string_view consumer_tag, AckMode mode) {
-  if (!IsOpen()) throw Error("the channel is closed");
+  RequireOpen();
   const amqp_basic_consume_ok_t* ok =
       amqp_basic_consume(connection_->get(), id_, detail::Bytes(queue), detail::Bytes(consumer_tag),
                          0, mode == AckMode::kAutomatic ? 1 : 0, 0, amqp_empty_table);
@@ -72,7 +76,7 @@ std::string Channel::Consume(std::string_view queue, std::string_view consumer_t
 }
 
 std::optional<Delivery> Channel::NextDelivery(std::chrono::milliseconds wait) {
-  if (!IsOpen()) throw Error("the channel is closed");
+  RequireOpen();
   amqp_connection_state_t state = connection_->get();
   amqp_maybe_release_buffers(state);
   amqp_envelope_t envelope{};
@@ -121,26 +125,26 @@ std::optional<Delivery> Channel::NextDelivery(std::chrono::milliseconds wait) {
 }
 
 void Channel::Ack(uint64_t delivery_tag, AckScope scope) {
-  if (!IsOpen()) throw Error("the channel is closed");
+  RequireOpen();
   detail::CheckStatus(*connection_, amqp_basic_ack(connection_->get(), id_, delivery_tag,
                                                    scope == AckScope::kMultiple ? 1 : 0));
 }
 
 void Channel::Reject(uint64_t delivery_tag, Requeue requeue) {
-  if (!IsOpen()) throw Error("the channel is closed");
+  RequireOpen();
   detail::CheckStatus(*connection_, amqp_basic_reject(connection_->get(), id_, delivery_tag,
                                                       requeue == Requeue::kYes ? 1 : 0));
 }
 
 void Channel::EnableConfirms() {
-  if (!IsOpen()) throw Error("the channel is closed");
+  RequireOpen();
   amqp_confirm_select(connection_->get(), id_);
   detail::Check(*connection_, id_, open_, amqp_get_rpc_reply(connection_->get()));
   if (next_sequence_ == 0) next_sequence_ = 1;
 }
 
 uint64_t Channel::Publish(const Publication& publication, std::string_view body) {
-  if (!IsOpen()) throw Error("the channel is closed");
+  RequireOpen();
   amqp_basic_properties_t properties{};
   if (!publication.content_type.empty()) {
     properties._flags = AMQP_BASIC_CONTENT_TYPE_FLAG;
@@ -176,7 +180,7 @@ Confirmation Channel::AwaitConfirmation(uint64_t sequence,
       settled_.erase(found);
       return outcome;
     }
-    if (!IsOpen()) throw Error("the channel is closed");
+    RequireOpen();
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left <= std::chrono::microseconds{0}) {
