@@ -103,10 +103,8 @@ TEST(ModelTest, SchemaStatements) {
   EXPECT_TRUE(detail::IndexStatements(konsumens).empty());
 }
 
-// Reachable from a request handler: a name the mapper does not know must fail the request,
-// not end the process.
-TEST(SetupErrorTest, UnknownNamesAreThrownNotFatal) {
-  EXPECT_THROW(detail::ModelNamed("no_such_table"), SetupError);
+// A name the mapper does not know is the caller's to report: the process goes on.
+TEST(SetupErrorTest, UnknownAliasIsThrownNotFatal) {
   EXPECT_THROW(SqlAll("no_such_alias"), SetupError);
 }
 

@@ -65,15 +65,6 @@ void Bootstrap() {
 
 const std::vector<const Model*>& Models() { return TheRegistry().models; }
 
-const Model& ModelNamed(std::string_view table_name) {
-  const std::string table = ColumnName(table_name);
-  for (const Model* model : Models()) {
-    if (model->table == table) return *model;
-  }
-  throw SetupError(fmt::format("unknown model/table name `{}`", table),
-                   SetupError::Stream::kStderr);
-}
-
 Alias& RequireAlias(std::string_view name) {
   Alias* alias = FindAlias(name);
   if (alias == nullptr) {
