@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "secret/secret.h"
+
 namespace tamarind::amqp {
 
 class Error : public std::runtime_error {
@@ -94,7 +96,7 @@ class Channel;
 class Connection {
  public:
   // Parses the URI, connects and logs in (PLAIN) with the options.
-  static Connection Open(std::string_view uri, const ConnectOptions& options = {});
+  static Connection Open(const secret::Value& uri, const ConnectOptions& options = {});
 
   Connection(Connection&&) noexcept;
   Connection& operator=(Connection&&) noexcept;

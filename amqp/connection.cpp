@@ -75,8 +75,8 @@ void LogIn(detail::ConnectionState& state, const Uri& uri, const ConnectOptions&
 
 }  // namespace
 
-Connection Connection::Open(std::string_view uri_text, const ConnectOptions& options) {
-  const Uri uri = ParseUri(uri_text);
+Connection Connection::Open(const secret::Value& uri_text, const ConnectOptions& options) {
+  const Uri uri = ParseUri(uri_text.Reveal());
   auto state = std::make_unique<detail::ConnectionState>();
   state->handle.reset(amqp_new_connection());
   if (!state->handle) throw Error("cannot allocate a connection");

@@ -11,14 +11,16 @@
 #include <string_view>
 #include <vector>
 
+#include "secret/secret.h"
+
 namespace tamarind::connects {
 
 // Where the access log goes.
 enum class AccessLog { kOff, kStdout, kStderr };
 
 struct Settings {
-  std::string database_dsn;
-  std::string broker_url;
+  secret::Value database_dsn;
+  secret::Value broker_url;
   std::string http_addr;  // host:port; empty means no HTTP listener
   std::size_t http_threads = 0;
   // Limits of the HTTP listener.

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "metrics/metrics.h"
+#include "secret/secret.h"
 #include "web/web.h"
 
 namespace tamarind::controllers {
@@ -30,7 +31,7 @@ struct PublisherMetrics {
 
 // The broker that registrations are published to: the one the worker consumes from.
 struct Broker {
-  std::string url;
+  secret::Value url;
   std::shared_ptr<const PublisherMetrics> metrics;  // none: outcomes are not counted
 };
 

@@ -77,7 +77,7 @@ std::optional<std::string> RegisterDriver(std::string_view name, int dialect);
 // Opens the pool, pings the database, adds the alias and detects the database's time zone.
 // A failure is written as one "[ORM]" line on standard output and given back.
 std::optional<std::string> RegisterDataBase(std::string_view alias, std::string_view driver,
-                                            const std::string& dsn, PoolOptions options = {});
+                                            const secret::Value& dsn, PoolOptions options = {});
 
 // The time zone in which the alias writes and reads date-times.
 datetime::Zone AliasZone(std::string_view alias);

@@ -35,7 +35,7 @@ std::chrono::milliseconds Grow(std::chrono::milliseconds pause, std::chrono::mil
 
 }  // namespace
 
-Consumer::Consumer(std::string broker_url, Session session, Instruments& instruments)
+Consumer::Consumer(secret::Value broker_url, Session session, Instruments& instruments)
     : broker_url_(std::move(broker_url)), session_(std::move(session)), instruments_(instruments) {
   instruments_.attached = true;
 }

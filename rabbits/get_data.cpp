@@ -13,7 +13,7 @@ namespace tamarind::rabbits {
 StartError::StartError(const SessionError& failure)
     : SessionError(failure), trace_(stdlog::Trace::Here()) {}
 
-void GetData(const std::string& broker_url, std::stop_token stop, Instruments& instruments) {
+void GetData(const secret::Value& broker_url, std::stop_token stop, Instruments& instruments) {
   std::optional<Session> session;
   try {
     session = OpenSession(broker_url);

@@ -26,6 +26,6 @@ class StartError : public SessionError {
 // throws StartError. Later losses of the broker or the database are waited out. `instruments`
 // learns of every outcome. Returns once `stop` is requested and the registrations in hand are
 // settled, with channel and connection closed.
-void GetData(const std::string& broker_url, std::stop_token stop, Instruments& instruments);
+void GetData(const secret::Value& broker_url, std::stop_token stop, Instruments& instruments);
 
 }  // namespace tamarind::rabbits
