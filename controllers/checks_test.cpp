@@ -125,9 +125,23 @@ TEST(ChecksTest, TrimsUnicodeWhiteSpaceOnlyForTheTest) {
   }
 }
 
-TEST(ChecksTest, SameBodyGivesTheSameTextTwice) {
+// The handler answers a failure; the check itself must not, nor consume what it read.
+TEST(ChecksTest, LeavesTheResponseAndTheBodyAlone) {
   const std::string body = Konsumen("0");
-  EXPECT_EQ(RunCheck(AllKonsumensCheck, body), RunCheck(AllKonsumensCheck, body));
+  web::Request request;
+  request.method = "POST";
+  request.body = body;
+  web::Response response;
+  web::Context context{request, response, {}, json::Layout::kCompact};
+  web::Controller controller;
+  controller.Init(context);
+
+  ASSERT_TRUE(AllKonsumensCheck(controller).has_value());
+
+  EXPECT_EQ(response.status, 0u);
+  EXPECT_TRUE(response.headers.empty());
+  EXPECT_EQ(response.body, "");
+  EXPECT_EQ(controller.Body(), body);
 }
 
 }  // namespace
