@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "orm/internal.h"
+#include "orm/detail/internal.h"
 
 namespace tamarind::orm {
 

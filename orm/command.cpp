@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "flags/flags.h"
-#include "orm/internal.h"
+#include "orm/detail/internal.h"
 
 namespace tamarind::orm {
 

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "datetime/datetime.h"
-#include "orm/model.h"
-#include "orm/values.h"
+#include "orm/detail/model.h"
+#include "orm/detail/values.h"
 #include "pg/pg.h"
 #include "record/record.h"
 #include "stdlog/trace.h"

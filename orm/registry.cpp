@@ -6,7 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "orm/internal.h"
+#include "orm/detail/internal.h"
 
 namespace tamarind::orm {
 

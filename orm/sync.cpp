@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "orm/internal.h"
+#include "orm/detail/internal.h"
 
 namespace tamarind::orm {
 
