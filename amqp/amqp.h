@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "secret/secret.h"
+
 namespace tamarind::amqp {
 
 class Error : public std::runtime_error {
@@ -99,7 +101,7 @@ class Channel;
 class Connection {
  public:
   // Parses the URI, connects and logs in (PLAIN) with the options.
-  static Connection Open(std::string_view uri, const ConnectOptions& options = {});
+  static Connection Open(const secret::Value& uri, const ConnectOptions& options = {});
 
   Connection(Connection&&) noexcept;
   Connection& operator=(Connection&&) noexcept;
@@ -158,7 +160,9 @@ class Channel {
  private:
   friend class Connection;
   Channel(detail::ConnectionState* connection, uint16_t id);
-  // Before an RPC: throws Error when the channel is closed or the connection's deadline passed.
+  // Throws Error unless the channel is open: nothing may be sent on a closed one.
+  void RequireOpen() const;
+  // Before an RPC: RequireOpen, and throws Error once the connection's deadline has passed.
   void BeforeRpc();
   void Settle(uint64_t delivery_tag, bool multiple, Confirmation outcome);
 

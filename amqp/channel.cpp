@@ -43,8 +43,12 @@ Channel::~Channel() {
 
 bool Channel::IsOpen() const { return connection_ != nullptr && open_ && connection_->open; }
 
-void Channel::BeforeRpc() {
+void Channel::RequireOpen() const {
   if (!IsOpen()) throw Error("the channel is closed");
+}
+
+void Channel::BeforeRpc() {
+  RequireOpen();
   if (!detail::FitToDeadline(*connection_)) throw Error("the connection's deadline has passed");
 }
 
@@ -81,7 +85,7 @@ std::string Channel::Consume(std::string_view queue, std::string_view consumer_t
 }
 
 std::optional<Delivery> Channel::NextDelivery(std::chrono::milliseconds wait) {
-  if (!IsOpen()) throw Error("the channel is closed");
+  RequireOpen();
   amqp_connection_state_t state = connection_->get();
   amqp_maybe_release_buffers(state);
   amqp_envelope_t envelope{};
@@ -130,13 +134,13 @@ std::optional<Delivery> Channel::NextDelivery(std::chrono::milliseconds wait) {
 }
 
 void Channel::Ack(uint64_t delivery_tag, AckScope scope) {
-  if (!IsOpen()) throw Error("the channel is closed");
+  RequireOpen();
   detail::CheckStatus(*connection_, amqp_basic_ack(connection_->get(), id_, delivery_tag,
                                                    scope == AckScope::kMultiple ? 1 : 0));
 }
 
 void Channel::Reject(uint64_t delivery_tag, Requeue requeue) {
-  if (!IsOpen()) throw Error("the channel is closed");
+  RequireOpen();
   detail::CheckStatus(*connection_, amqp_basic_reject(connection_->get(), id_, delivery_tag,
                                                       requeue == Requeue::kYes ? 1 : 0));
 }
@@ -149,7 +153,7 @@ void Channel::EnableConfirms() {
 }
 
 uint64_t Channel::Publish(const Publication& publication, std::string_view body) {
-  if (!IsOpen()) throw Error("the channel is closed");
+  RequireOpen();
   amqp_basic_properties_t properties{};
   if (!publication.content_type.empty()) {
     properties._flags = AMQP_BASIC_CONTENT_TYPE_FLAG;
@@ -188,7 +192,7 @@ Confirmation Channel::AwaitConfirmation(uint64_t sequence,
       settled_.erase(found);
       return outcome;
     }
-    if (!IsOpen()) throw Error("the channel is closed");
+    RequireOpen();
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left <= std::chrono::microseconds{0}) {

@@ -75,8 +75,8 @@ void LogIn(detail::ConnectionState& state, const Uri& uri, const ConnectOptions&
 
 }  // namespace
 
-Connection Connection::Open(std::string_view uri_text, const ConnectOptions& options) {
-  const Uri uri = ParseUri(uri_text);
+Connection Connection::Open(const secret::Value& uri_text, const ConnectOptions& options) {
+  const Uri uri = ParseUri(uri_text.Reveal());
   // Each part of the opening waits at most for what the deadline leaves.
   const auto within = [&options](std::chrono::milliseconds limit) {
     if (!options.deadline) return limit;

@@ -22,8 +22,8 @@ web::CorsPolicy MakeCorsPolicy(const Settings& settings) {
 
 }  // namespace
 
-void Connects(web::App& app, const Settings& settings, std::span<const std::string> args,
-              const Oversight& oversight) {
+std::optional<int> Connects(web::App& app, const Settings& settings,
+                            std::span<const std::string> args, const Oversight& oversight) {
   web::Debug(app.logger(), "Filters init...");
 
   app.InsertFilter("*", web::FilterPosition::kBeforeRouter,
@@ -42,8 +42,8 @@ void Connects(web::App& app, const Settings& settings, std::span<const std::stri
 
   // "postgres" is already known as the PostgreSQL dialect; this only confirms it.
   orm::RegisterDriver("postgres", orm::kPostgresDialect);
-  // A failure is written on the record mapper's log; the synchronisation below then ends the
-  // process for want of the alias.
+  // A failure is written on the record mapper's log; the synchronisation below then fails for
+  // want of the alias.
   orm::RegisterDataBase(orm::kDefaultAlias, "postgres", settings.database_dsn,
                         orm::PoolOptions{.max_connections = settings.database_pool_size,
                                          .statement_timeout = settings.database_statement_timeout});
@@ -56,7 +56,7 @@ void Connects(web::App& app, const Settings& settings, std::span<const std::stri
     RegisterPoolMetrics(oversight.registry, *pool);
   }
 
-  orm::RunCommand(args);
+  return orm::RunCommand(args);
 }
 
 }  // namespace tamarind::connects

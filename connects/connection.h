@@ -4,6 +4,7 @@
 // command line.
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -19,9 +20,10 @@ struct Oversight {
   std::shared_ptr<const web::ApiKeys> api_keys;  // none: the API is open
 };
 
-// Returns when start-up may go on to the broker. A database that cannot be reached ends the
-// process (status 2) at the synchronisation; an `orm` command line ends it after the command.
-void Connects(web::App& app, const Settings& settings, std::span<const std::string> args,
-              const Oversight& oversight);
+// Nothing when start-up may go on to the broker; after an `orm` command line, the exit status
+// the process ends with. A database that cannot be reached throws orm::SetupError at the
+// synchronisation, for want of the alias `default`.
+std::optional<int> Connects(web::App& app, const Settings& settings,
+                            std::span<const std::string> args, const Oversight& oversight);
 
 }  // namespace tamarind::connects

@@ -62,7 +62,7 @@ std::size_t ReadCount(const Setting& setting, const ConfigLookup& config, std::s
   std::size_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc{} || end != text.data() + text.size() || value == 0) {
-    throw std::invalid_argument(fmt::format("{} must be a positive whole number", setting.env));
+    throw SettingsError(fmt::format("{} must be a positive whole number", setting.env));
   }
   return value;
 }
@@ -74,7 +74,7 @@ std::size_t ReadAmount(const Setting& setting, const ConfigLookup& config, std::
   std::size_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc{} || end != text.data() + text.size()) {
-    throw std::invalid_argument(fmt::format("{} must be a whole number", setting.env));
+    throw SettingsError(fmt::format("{} must be a whole number", setting.env));
   }
   return value;
 }
@@ -84,7 +84,7 @@ AccessLog ReadAccessLog(const ConfigLookup& config) {
   if (text.empty()) return AccessLog::kOff;
   if (text == "stdout") return AccessLog::kStdout;
   if (text == "stderr") return AccessLog::kStderr;
-  throw std::invalid_argument(fmt::format("{} must be stdout or stderr", kAccessLog.env));
+  throw SettingsError(fmt::format("{} must be stdout or stderr", kAccessLog.env));
 }
 
 std::vector<std::string> SplitList(std::string_view text) {

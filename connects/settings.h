@@ -6,9 +6,12 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "secret/secret.h"
 
 namespace tamarind::connects {
 
@@ -16,9 +19,9 @@ namespace tamarind::connects {
 enum class AccessLog { kOff, kStdout, kStderr };
 
 struct Settings {
-  std::string database_dsn;
-  std::string broker_url;
-  std::string http_addr;         // host:port; empty means no HTTP listener
+  secret::Value database_dsn;
+  secret::Value broker_url;
+  std::string http_addr;  // host:port; empty means no HTTP listener
   std::size_t http_threads = 0;  // event loops
   // Limits of the HTTP listener.
   std::size_t http_max_body_bytes = 0;
@@ -47,8 +50,14 @@ using ConfigLookup = std::function<std::optional<std::string>(std::string_view k
 // broker connections that requests open and the process's own files; at least one.
 std::size_t HttpConnectionsWithin(const Settings& settings, std::size_t open_file_limit);
 
-// Settings whose values cannot be read (a number that is not one) are reported as
-// std::invalid_argument naming the setting, never its value.
+// A setting whose value cannot be read (a number that is not one); the text names the setting,
+// never its value.
+class SettingsError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// Throws SettingsError.
 Settings LoadSettings(const ConfigLookup& config);
 
 }  // namespace tamarind::connects

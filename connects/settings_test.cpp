@@ -34,9 +34,9 @@ class SettingsTest : public ::testing::Test {
 
 TEST_F(SettingsTest, DefaultsCarryNoSecret) {
   const Settings settings = LoadSettings(FileWith({}));
-  EXPECT_EQ(settings.database_dsn,
+  EXPECT_EQ(settings.database_dsn.Reveal(),
             "user=postgres host=127.0.0.1 port=5432 dbname=tamarind sslmode=disable");
-  EXPECT_EQ(settings.broker_url, "amqp://127.0.0.1:5672/");
+  EXPECT_EQ(settings.broker_url.Reveal(), "amqp://127.0.0.1:5672/");
   EXPECT_EQ(settings.http_addr, "");
   EXPECT_EQ(settings.http_max_body_bytes, 16u * 1024 * 1024);
   EXPECT_EQ(settings.http_max_pending_response_bytes, 32u * 1024 * 1024);
@@ -104,7 +104,7 @@ TEST_F(SettingsTest, EnvironmentWinsOverTheConfigurationFile) {
                                                    {"HttpMaxBodyBytes", "1024"},
                                                    {"DatabaseStatementTimeoutMs", "250"}}));
   EXPECT_EQ(settings.http_addr, "127.0.0.1:9000");
-  EXPECT_EQ(settings.broker_url, "amqp://u:p@broker:5672/");
+  EXPECT_EQ(settings.broker_url.Reveal(), "amqp://u:p@broker:5672/");
   EXPECT_EQ(settings.http_max_body_bytes, 1024u);
   EXPECT_EQ(settings.http_read_timeout, std::chrono::milliseconds(1500));
   EXPECT_EQ(settings.database_statement_timeout, std::chrono::milliseconds(250));

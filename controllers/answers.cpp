@@ -39,9 +39,9 @@ void AnswerUpdate(web::Controller& controller, int64_t changed, std::string_view
   }
 }
 
-bool RejectedByCheck(web::Controller& controller, const std::string& failure) {
-  if (failure.empty()) return false;
-  Answer(controller, 400, failure);
+bool RejectedByCheck(web::Controller& controller, const std::optional<CheckFailure>& failure) {
+  if (!failure) return false;
+  Answer(controller, 400, CheckFailureText(*failure));
   return true;
 }
 

@@ -3,9 +3,11 @@
 // a status.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "controllers/checks.h"
 #include "orm/orm.h"
 #include "web/web.h"
 
@@ -24,9 +26,9 @@ void AnswerUpdate(web::Controller& controller, int64_t changed, std::string_view
 // Puts `text` into the response slot and sends `status`.
 void Answer(web::Controller& controller, unsigned status, std::string_view text);
 
-// A check's text: empty lets the handler go on; otherwise 400 with the text. True when the
-// request was answered.
-bool RejectedByCheck(web::Controller& controller, const std::string& failure);
+// A check's outcome: a pass lets the handler go on; a failure is answered 400 with its text.
+// True when the request was answered.
+bool RejectedByCheck(web::Controller& controller, const std::optional<CheckFailure>& failure);
 
 // Answers 500 with "Error" and logs the failure by SQLSTATE only (its message may quote a row's
 // personal data). An outage (no connection, or the server shutting down) is logged when it

@@ -16,9 +16,6 @@
 namespace tamarind::controllers {
 namespace {
 
-constexpr std::string_view kRequiredMessage = "Can not be empty";
-constexpr std::string_view kNulMessage = "Can not contain the character U+0000";
-
 // Decodes the UTF-8 character at the front of `text`; 0xFFFD with length 1 for a
 // malformed byte, so malformed input never counts as white space.
 struct Decoded {
@@ -72,7 +69,8 @@ constexpr bool AllNamed(const std::array<std::string_view, N>& keys) {
 // is reported. A body that passes it may still hold a text that could only be stored cut short;
 // the first such field is reported then.
 template <record::Record R, std::size_t N>
-std::string RequireAll(std::string_view body, const std::array<std::string_view, N>& keys) {
+std::optional<CheckFailure> RequireAll(std::string_view body,
+                                       const std::array<std::string_view, N>& keys) {
   R decoded{};
   // A decoding error is of no interest: whatever was not applied stays zero and fails below.
   json::Read(body, decoded);
@@ -84,11 +82,11 @@ std::string RequireAll(std::string_view body, const std::array<std::string_view,
       }
     });
   }
-  if (!failed.empty()) return fmt::format("{} {}", failed.front(), kRequiredMessage);
+  if (!failed.empty()) return CheckFailure{failed.front(), CheckFailure::Rule::kRequired};
   if (const auto field = record::FirstTextHoldingNul(decoded)) {
-    return fmt::format("{} {}", *field, kNulMessage);
+    return CheckFailure{*field, CheckFailure::Rule::kNoNul};
   }
-  return {};
+  return std::nullopt;
 }
 
 constexpr std::array<std::string_view, 8> kKonsumenKeys{"Nik",         "Full_name",  "Legal_name",
@@ -104,15 +102,25 @@ static_assert(AllNamed<models::Transaksi_details>(kTransaksiDetailKeys));
 
 }  // namespace
 
-std::string AllKonsumensCheck(const web::Controller& controller) {
+std::string CheckFailureText(const CheckFailure& failure) {
+  switch (failure.rule) {
+    case CheckFailure::Rule::kRequired:
+      break;
+    case CheckFailure::Rule::kNoNul:
+      return fmt::format("{} Can not contain the character U+0000", failure.field);
+  }
+  return fmt::format("{} Can not be empty", failure.field);
+}
+
+std::optional<CheckFailure> AllKonsumensCheck(const web::Controller& controller) {
   return RequireAll<structs::GetKonsumen>(controller.Body(), kKonsumenKeys);
 }
 
-std::string AllTransaksisCheck(const web::Controller& controller) {
+std::optional<CheckFailure> AllTransaksisCheck(const web::Controller& controller) {
   return RequireAll<models::Transaksis>(controller.Body(), kTransaksiKeys);
 }
 
-std::string AllTransaksiDetailsCheck(const web::Controller& controller) {
+std::optional<CheckFailure> AllTransaksiDetailsCheck(const web::Controller& controller) {
   return RequireAll<models::Transaksi_details>(controller.Body(), kTransaksiDetailKeys);
 }
 

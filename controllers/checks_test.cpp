@@ -9,8 +9,9 @@
 namespace tamarind::controllers {
 namespace {
 
-using Check = std::function<std::string(const web::Controller&)>;
+using Check = std::function<std::optional<CheckFailure>(const web::Controller&)>;
 
+// The text the handler answers with; empty for a pass.
 std::string RunCheck(const Check& check, std::string_view body) {
   web::Request request;
   request.method = "POST";
@@ -19,7 +20,8 @@ std::string RunCheck(const Check& check, std::string_view body) {
   web::Context context{request, response, {}, json::Layout::kCompact};
   web::Controller controller;
   controller.Init(context);
-  return check(controller);
+  const std::optional<CheckFailure> failure = check(controller);
+  return failure ? CheckFailureText(*failure) : "";
 }
 
 struct Case {
@@ -123,9 +125,23 @@ TEST(ChecksTest, TrimsUnicodeWhiteSpaceOnlyForTheTest) {
   }
 }
 
-TEST(ChecksTest, SameBodyGivesTheSameTextTwice) {
+// The handler answers a failure; the check itself must not, nor consume what it read.
+TEST(ChecksTest, LeavesTheResponseAndTheBodyAlone) {
   const std::string body = Konsumen("0");
-  EXPECT_EQ(RunCheck(AllKonsumensCheck, body), RunCheck(AllKonsumensCheck, body));
+  web::Request request;
+  request.method = "POST";
+  request.body = body;
+  web::Response response;
+  web::Context context{request, response, {}, json::Layout::kCompact};
+  web::Controller controller;
+  controller.Init(context);
+
+  ASSERT_TRUE(AllKonsumensCheck(controller).has_value());
+
+  EXPECT_EQ(response.status, 0u);
+  EXPECT_TRUE(response.headers.empty());
+  EXPECT_EQ(response.body, "");
+  EXPECT_EQ(controller.Body(), body);
 }
 
 }  // namespace

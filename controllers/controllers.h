@@ -15,6 +15,7 @@
 
 #include "engine/engine.h"
 #include "metrics/metrics.h"
+#include "secret/secret.h"
 #include "web/web.h"
 
 namespace tamarind::controllers {
@@ -31,7 +32,7 @@ struct PublisherMetrics {
 
 // The broker that registrations are published to: the one the worker consumes from.
 struct Broker {
-  std::string url;
+  secret::Value url;
   std::shared_ptr<const PublisherMetrics> metrics;  // none: outcomes are not counted
   // Where publications run, off the request's event loop (rabbitmq-c blocks its thread);
   // nullptr: on the caller's thread.

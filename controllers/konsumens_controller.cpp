@@ -12,8 +12,6 @@
 namespace tamarind::controllers {
 namespace {
 
-constexpr std::string_view kTable = "konsumens";
-
 // The body as a registration; a decoding error leaves what was not applied zero, which the
 // check has already turned away.
 structs::GetKonsumen DecodeBody(const web::Controller& controller) {
@@ -27,7 +25,7 @@ structs::GetKonsumen DecodeBody(const web::Controller& controller) {
 void KonsumensController::GetAllKonsumens() {
   detail::WithDatabase(*this, "GetAllKonsumens", [&](orm::Orm& orm) {
     record::List<models::Konsumens> rows;
-    if (orm.Select(kTable, std::nullopt, rows) > 0) SetJson(rows);
+    if (orm.Select(std::nullopt, rows) > 0) SetJson(rows);
   });
   ServeJSON();
 }
@@ -35,7 +33,7 @@ void KonsumensController::GetAllKonsumens() {
 void KonsumensController::GetKonsumensById() {
   detail::WithDatabase(*this, "GetKonsumensById", [&](orm::Orm& orm) {
     record::List<models::Konsumens> rows;
-    if (orm.Select(kTable, web::ParseId(Param(":id")), rows) > 0) SetJson(rows);
+    if (orm.Select(web::ParseId(Param(":id")), rows) > 0) SetJson(rows);
   });
   ServeJSON();
 }

@@ -22,7 +22,7 @@ constexpr std::chrono::seconds kPublishDeadline = 5s;
 
 enum class Outcome { kConfirmed, kRefused, kFailed };
 
-Outcome Publish(const std::string& url, std::string_view body, Clock::time_point deadline) {
+Outcome Publish(const secret::Value& url, std::string_view body, Clock::time_point deadline) {
   try {
     // A dead or blocked broker must answer the client within the deadline, not the
     // minute-long defaults of the worker's connection.

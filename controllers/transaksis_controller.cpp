@@ -14,8 +14,6 @@
 namespace tamarind::controllers {
 namespace {
 
-constexpr std::string_view kTable = "Transaksis";
-
 // Only the data part is taken from the body: the key, and the times the record mapper stamps,
 // are never the client's to choose.
 models::Transaksis FromBody(const web::Controller& controller, int32_t id) {
@@ -49,7 +47,7 @@ void TransaksisController::GetTransaksiByIdKons() {
 void TransaksisController::GetTransaksisById() {
   detail::WithDatabase(*this, "GetTransaksisById", [&](orm::Orm& orm) {
     record::List<models::Transaksis> rows;
-    if (orm.Select(kTable, web::ParseId(Param(":id")), rows) > 0) SetJson(rows);
+    if (orm.Select(web::ParseId(Param(":id")), rows) > 0) SetJson(rows);
   });
   ServeJSON();
 }

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <prometheus/counter.h>
 #include <prometheus/family.h>
-#include <prometheus/gauge.h>
 #include <prometheus/histogram.h>
 #include <prometheus/registry.h>
 #include <prometheus/text_serializer.h>
@@ -28,7 +27,6 @@ std::string CacheKey(std::initializer_list<std::string_view> values) {
 }  // namespace
 
 void Counter::Increment(double amount) const { counter_->Increment(amount); }
-void Gauge::Set(double value) const { gauge_->Set(value); }
 void Histogram::Observe(double value) const { histogram_->Observe(value); }
 
 template <class Metric>
@@ -62,7 +60,6 @@ Metric Family<Metric>::With(std::initializer_list<std::string_view> values) {
 }
 
 template class Family<Counter>;
-template class Family<Gauge>;
 template class Family<Histogram>;
 
 Registry::Registry()
@@ -75,12 +72,6 @@ Family<Counter>& Registry::AddCounter(const std::string& name, const std::string
                                       std::vector<std::string> label_names) {
   auto& backend = prometheus::BuildCounter().Name(name).Help(help).Register(*registry_);
   return *counters_.emplace_back(new Family<Counter>(backend, std::move(label_names), {}));
-}
-
-Family<Gauge>& Registry::AddGauge(const std::string& name, const std::string& help,
-                                  std::vector<std::string> label_names) {
-  auto& backend = prometheus::BuildGauge().Name(name).Help(help).Register(*registry_);
-  return *gauges_.emplace_back(new Family<Gauge>(backend, std::move(label_names), {}));
 }
 
 Family<Histogram>& Registry::AddHistogram(const std::string& name, const std::string& help,

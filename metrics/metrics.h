@@ -1,7 +1,7 @@
 #pragma once
-// The metrics layer: counters, gauges and histograms in one registry that main makes and hands
-// down, and that registry's exposition in the Prometheus text format. Built on prometheus-cpp,
-// which stays behind this header.
+// The metrics layer: counters, histograms and observed values in one registry that main makes and
+// hands down, and that registry's exposition in the Prometheus text format. Built on
+// prometheus-cpp, which stays behind this header.
 //
 // prometheus-cpp takes a family's lock both to find a label set and to collect it for a scrape.
 // So a Family here resolves each label set once and keeps the handle: the request path then
@@ -20,7 +20,6 @@
 
 namespace prometheus {
 class Counter;
-class Gauge;
 class Histogram;
 class Registry;
 template <class T>
@@ -38,16 +37,6 @@ class Counter {
 
  private:
   prometheus::Counter* counter_;
-};
-
-class Gauge {
- public:
-  using Backend = prometheus::Gauge;
-  explicit Gauge(prometheus::Gauge& gauge) : gauge_(&gauge) {}
-  void Set(double value) const;
-
- private:
-  prometheus::Gauge* gauge_;
 };
 
 class Histogram {
@@ -92,8 +81,6 @@ class Registry {
   // ("_seconds", "_bytes"). Registering a name twice throws std::invalid_argument.
   Family<Counter>& AddCounter(const std::string& name, const std::string& help,
                               std::vector<std::string> label_names = {});
-  Family<Gauge>& AddGauge(const std::string& name, const std::string& help,
-                          std::vector<std::string> label_names = {});
   // `buckets`: the upper bounds, increasing.
   Family<Histogram>& AddHistogram(const std::string& name, const std::string& help,
                                   std::vector<std::string> label_names,
@@ -119,7 +106,6 @@ class Registry {
 
   std::unique_ptr<prometheus::Registry> registry_;
   std::vector<std::unique_ptr<Family<Counter>>> counters_;
-  std::vector<std::unique_ptr<Family<Gauge>>> gauges_;
   std::vector<std::unique_ptr<Family<Histogram>>> histograms_;
   std::vector<Observed> observed_;
 };

@@ -55,9 +55,9 @@ TEST(MetricsTest, ObservedValuesAreReadAtEachScrape) {
 
 TEST(MetricsTest, MisuseIsRefused) {
   Registry registry;
-  auto& family = registry.AddGauge("t_gauge", "Gauge.", {"a"});
+  auto& family = registry.AddCounter("t_labelled_total", "Labelled.", {"a"});
   EXPECT_THROW(family.With({"1", "2"}), std::invalid_argument);
-  EXPECT_THROW(registry.AddCounter("t_gauge", "Again."), std::invalid_argument);
+  EXPECT_THROW(registry.AddCounter("t_labelled_total", "Again."), std::invalid_argument);
 }
 
 }  // namespace

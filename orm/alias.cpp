@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "orm/internal.h"
+#include "orm/detail/internal.h"
 
 namespace tamarind::orm {
 
@@ -70,7 +70,7 @@ std::optional<std::string> RegisterDriver(std::string_view name, int dialect) {
 }
 
 std::optional<std::string> RegisterDataBase(std::string_view alias, std::string_view driver,
-                                            const std::string& dsn, PoolOptions options) {
+                                            const secret::Value& dsn, PoolOptions options) {
   if (driver != detail::kClientDriver) {
     return detail::Failed(
         fmt::format("register db `{}`, sql: unknown driver \"{}\"", alias, driver));

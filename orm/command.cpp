@@ -2,10 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
+#include <cstdio>
+#include <optional>
 
 #include "flags/flags.h"
-#include "orm/internal.h"
+#include "orm/detail/internal.h"
 
 namespace tamarind::orm {
 
@@ -19,17 +20,12 @@ constexpr std::string_view kUsage =
     "    help       - print this help\n"
     "\n";
 
-[[noreturn]] void Exit(int status) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::exit(status);
+// The exit status after options that were not parsed: help asked for is no failure.
+int StatusOf(flags::FlagSet::Result result) {
+  return result == flags::FlagSet::Result::kHelp ? 0 : 2;
 }
 
-[[noreturn]] void ExitOnOptions(flags::FlagSet::Result result) {
-  Exit(result == flags::FlagSet::Result::kHelp ? 0 : 2);
-}
-
-void Syncdb(std::span<const std::string> args) {
+int Syncdb(std::span<const std::string> args) {
   std::string alias(kDefaultAlias);
   bool force = false;
   bool verbose = false;
@@ -38,40 +34,36 @@ void Syncdb(std::span<const std::string> args) {
   options.Bool("force", &force, "drop tables before create");
   options.Bool("v", &verbose, "verbose info");
   if (const auto result = options.Parse(args, stderr); result != flags::FlagSet::Result::kParsed) {
-    ExitOnOptions(result);
+    return StatusOf(result);
   }
   RunSyncdb(alias, SyncOptions{
                        .force = force, .verbose = verbose, .report = true, .stop_on_error = false});
+  return 0;
 }
 
-void Sqlall(std::span<const std::string> args) {
+int Sqlall(std::span<const std::string> args) {
   std::string alias(kDefaultAlias);
   flags::FlagSet options("orm command: sqlall");
   options.String("db", &alias, "DataBase alias name");
   if (const auto result = options.Parse(args, stderr); result != flags::FlagSet::Result::kParsed) {
-    ExitOnOptions(result);
+    return StatusOf(result);
   }
   fmt::print("{}\n", SqlAll(alias));
+  return 0;
 }
 
 }  // namespace
 
-void RunCommand(std::span<const std::string> args) {
-  if (args.size() < 2 || args[1] != "orm") return;
+std::optional<int> RunCommand(std::span<const std::string> args) {
+  if (args.size() < 2 || args[1] != "orm") return std::nullopt;
   detail::Bootstrap();
   const std::string_view name = args.size() > 2 ? std::string_view(args[2]) : std::string_view();
   const auto options = args.size() > 3 ? args.subspan(3) : std::span<const std::string>();
-  if (name == "syncdb") {
-    Syncdb(options);
-    Exit(0);
-  }
-  if (name == "sqlall") {
-    Sqlall(options);
-    Exit(0);
-  }
+  if (name == "syncdb") return Syncdb(options);
+  if (name == "sqlall") return Sqlall(options);
   if (!name.empty() && name != "help") fmt::print("unknown command {}\n", name);
   fmt::print("{}", kUsage);
-  Exit(2);
+  return 2;
 }
 
 }  // namespace tamarind::orm

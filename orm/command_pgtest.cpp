@@ -6,10 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "models/konsumen.h"
-#include "models/transaksi.h"
-#include "models/transaksi_details.h"
-#include "orm/model.h"
+#include "orm/pgtest_support.h"
 #include "tests/support/database.h"
 #include "tests/support/process.h"
 
@@ -35,26 +32,6 @@ constexpr std::string_view kSyncdbOptions =
     "    \tdrop tables before create\n"
     "  -v\tverbose info\n";
 
-std::string Creates(std::string_view prefix, std::string_view separator, std::string_view last) {
-  std::string out;
-  for (const detail::Model* model :
-       {&detail::ModelOf<models::Konsumens>(), &detail::ModelOf<models::Transaksis>(),
-        &detail::ModelOf<models::Transaksi_details>()}) {
-    std::string statement = detail::CreateStatement(*model);
-    if (!prefix.empty()) {
-      std::string indented(prefix);
-      for (const char c : statement) {
-        indented += c;
-        if (c == '\n') indented += prefix;
-      }
-      statement = "create table `" + model->table + "` \n" + indented;
-    }
-    if (!out.empty()) out += separator;
-    out += statement;
-  }
-  return out + std::string(last);
-}
-
 struct Case {
   std::vector<std::string> args;
   int status;
@@ -68,7 +45,7 @@ TEST(CommandTest, EveryCommandLine) {
   const tamarind::testing::EnvChanges env{{"PROBE_DSN", db.dsn()}};
   const auto first = tamarind::testing::Run({probe}, env);
   ASSERT_EQ(first.exit.status, 0) << first.err;
-  ASSERT_EQ(first.out, Creates("    ", "\n\n", "\n\n"));
+  ASSERT_EQ(first.out, testing::kCreateBlocks);
 
   const std::string drops =
       "drop table `konsumens`\n    DROP TABLE IF EXISTS \"konsumens\"\n\n"
@@ -82,9 +59,12 @@ TEST(CommandTest, EveryCommandLine) {
       {{"orm"}, 2, start + std::string(kUsage), ""},
       {{"orm", "help"}, 2, start + std::string(kUsage), ""},
       {{"orm", "foo"}, 2, start + "unknown command foo\n" + std::string(kUsage), ""},
-      {{"orm", "sqlall"}, 0, start + Creates("", "\n\n", "\n"), ""},
+      {{"orm", "sqlall"}, 0, start + std::string(testing::kSqlAll) + "\n", ""},
       {{"orm", "syncdb"}, 0, start + start, ""},
-      {{"orm", "syncdb", "-force", "-v"}, 0, start + drops + Creates("    ", "\n\n", "\n\n"), ""},
+      {{"orm", "syncdb", "-force", "-v"},
+       0,
+       start + drops + std::string(testing::kCreateBlocks),
+       ""},
       {{"orm", "syncdb", "-db", "other"}, 2, start, "unknown DataBase alias name other\n"},
       {{"orm", "sqlall", "-db=other"}, 2, start, "unknown DataBase alias name other\n"},
       {{"orm", "syncdb", "-x"},

@@ -1,4 +1,4 @@
-#include "orm/model.h"
+#include "orm/detail/model.h"
 
 #include <fmt/format.h>
 

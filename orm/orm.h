@@ -19,10 +19,11 @@
 #include <vector>
 
 #include "datetime/datetime.h"
-#include "orm/model.h"
-#include "orm/values.h"
+#include "orm/detail/model.h"
+#include "orm/detail/values.h"
 #include "pg/pg.h"
 #include "record/record.h"
+#include "stdlog/trace.h"
 
 namespace tamarind::orm {
 
@@ -32,6 +33,24 @@ using PoolOptions = pg::PoolOptions;
 inline constexpr int kPostgresDialect = 4;
 inline constexpr std::string_view kDefaultAlias = "default";
 
+// A mapper set up wrongly: no alias `default` by the first schema operation, or an alias or
+// table name that was never registered. Nothing the process does later can mend it, so the
+// caller reports it and ends.
+class SetupError : public std::logic_error {
+ public:
+  // Where its text belongs: the missing alias `default` follows the mapper's log lines.
+  enum class Stream { kStdout, kStderr };
+
+  SetupError(const std::string& text, Stream stream);
+
+  // The text and a line feed on its stream, then where it was found on standard error.
+  void Report() const;
+
+ private:
+  Stream stream_;
+  stdlog::Trace trace_;
+};
+
 namespace detail {
 struct Alias {
   int dialect = kPostgresDialect;
@@ -39,12 +58,10 @@ struct Alias {
   datetime::Zone zone;
 };
 void AddModel(const Model& model);
-// Freezes the registry and demands the alias `default`; ends the process without it.
+// Freezes the registry and demands the alias `default`; throws SetupError without it.
 void Bootstrap();
 // The alias, or nullptr.
 Alias* FindAlias(std::string_view name);
-// The registered model whose table the name converts to; ends the process when there is none.
-const Model& ModelNamed(std::string_view table_name);
 }  // namespace detail
 
 // Registers a table record; registration order is the order of the schema. Registering after
@@ -60,7 +77,7 @@ std::optional<std::string> RegisterDriver(std::string_view name, int dialect);
 // Opens the pool, pings the database, adds the alias and detects the database's time zone.
 // A failure is written as one "[ORM]" line on standard output and given back.
 std::optional<std::string> RegisterDataBase(std::string_view alias, std::string_view driver,
-                                            const std::string& dsn, PoolOptions options = {});
+                                            const secret::Value& dsn, PoolOptions options = {});
 
 // The time zone in which the alias writes and reads date-times.
 datetime::Zone AliasZone(std::string_view alias);
@@ -82,13 +99,15 @@ struct SyncOptions {
 };
 
 // Creates missing tables and columns of every registered record, printing on standard output.
-std::optional<std::string> RunSyncdb(std::string_view alias, SyncOptions options);
+// Gives the error it stopped at, with stop_on_error.
+std::optional<Error> RunSyncdb(std::string_view alias, SyncOptions options);
 
 // The create statements of every registered record, with their index statements.
 std::string SqlAll(std::string_view alias);
 
-// Returns at once unless args[1] is "orm"; otherwise runs the command and ends the process.
-void RunCommand(std::span<const std::string> args);
+// Nothing unless args[1] is "orm"; otherwise runs the command and gives the exit status the
+// process ends with.
+std::optional<int> RunCommand(std::span<const std::string> args);
 
 struct InsertOutcome {
   int64_t id = 0;
@@ -107,9 +126,10 @@ class Orm {
   // Writes every column but the key and the creation time; gives the rows changed.
   template <record::TableRecord R>
   int64_t Update(R& record);
-  // All rows of the table, or those whose id matches. With no row, a none target becomes empty.
+  // All rows of the record's table, or those whose id matches. With no row, a none target
+  // becomes empty.
   template <record::TableRecord R>
-  int64_t Select(std::string_view table_name, std::optional<int64_t> id, record::List<R>& target);
+  int64_t Select(std::optional<int64_t> id, record::List<R>& target);
   // A statement with "?" placeholders; columns fill fields by name. With no row the target is
   // left as it was.
   template <record::Record R>
@@ -120,8 +140,12 @@ class Orm {
   std::vector<InsertOutcome> InsertEach(std::span<R> records);
 
  private:
+  // The statement whose parameters are bound: an update leaves out the key, which it binds
+  // last, and the creation time, and stamps the update time even when one is set.
+  enum class Write { kInsert, kUpdate };
+
   template <record::TableRecord R, std::size_t N>
-  void BindInsert(const R& record, detail::ParamList<N>& params,
+  void BindValues(const R& record, Write write, detail::ParamList<N>& params,
                   std::array<std::optional<datetime::DateTime>, N>& stamps) const;
   template <record::TableRecord R, std::size_t N>
   static void PutStamps(R& record, const std::array<std::optional<datetime::DateTime>, N>& stamps);
@@ -130,7 +154,7 @@ class Orm {
 };
 
 template <record::TableRecord R, std::size_t N>
-void Orm::BindInsert(const R& record, detail::ParamList<N>& params,
+void Orm::BindValues(const R& record, Write write, detail::ParamList<N>& params,
                      std::array<std::optional<datetime::DateTime>, N>& stamps) const {
   const detail::Model& model = detail::ModelOf<R>();
   std::size_t index = 0;
@@ -138,18 +162,17 @@ void Orm::BindInsert(const R& record, detail::ParamList<N>& params,
     using T = std::remove_cvref_t<decltype(value)>;
     const detail::Column& column = model.columns[index];
     if constexpr (std::is_same_v<T, datetime::DateTime>) {
-      if (column.auto_now && value.IsZero()) {
-        stamps[index] = datetime::DateTime::Now(detail::LocalZone());
-        params.Own(detail::TimeText(*stamps[index], column.kind, alias_->zone));
-      } else {
-        params.Own(detail::TimeText(value, column.kind, alias_->zone));
+      if (write == Write::kInsert || column.name != detail::kCreatedColumn) {
+        if (column.auto_now && (write == Write::kUpdate || value.IsZero())) {
+          stamps[index] = datetime::DateTime::Now(detail::LocalZone());
+        }
+        params.Own(detail::TimeText(stamps[index].value_or(value), column.kind, alias_->zone));
       }
     } else if constexpr (std::is_same_v<T, std::string>) {
       params.Refer(value);
-    } else {
-      if (column.kind != detail::ColumnKind::kAutoKey || value != 0) {
-        params.Own(detail::IntegerText(value));
-      }
+    } else if (column.kind != detail::ColumnKind::kAutoKey ||
+               (write == Write::kInsert && value != 0)) {
+      params.Own(detail::IntegerText(value));
     }
     ++index;
   });
@@ -194,7 +217,7 @@ int64_t Orm::Insert(R& record) {
   const detail::Model& model = detail::ModelOf<R>();
   detail::ParamList<kCount> params;
   std::array<std::optional<datetime::DateTime>, kCount> stamps;
-  BindInsert(record, params, stamps);
+  BindValues(record, Write::kInsert, params, stamps);
   const bool with_key = detail::KeyOf(record) != 0;
   const pg::Result result = alias_->pool->Execute(
       with_key ? model.insert_with_key : model.insert_without_key, params.View());
@@ -211,22 +234,7 @@ int64_t Orm::Update(R& record) {
   const detail::Model& model = detail::ModelOf<R>();
   detail::ParamList<kCount> params;
   std::array<std::optional<datetime::DateTime>, kCount> stamps;
-  std::size_t index = 0;
-  record::ForEachField(record, [&](const record::FieldInfo&, const auto& value) {
-    using T = std::remove_cvref_t<decltype(value)>;
-    const detail::Column& column = model.columns[index];
-    if constexpr (std::is_same_v<T, datetime::DateTime>) {
-      if (column.name != detail::kCreatedColumn) {
-        if (column.auto_now) stamps[index] = datetime::DateTime::Now(detail::LocalZone());
-        params.Own(detail::TimeText(stamps[index].value_or(value), column.kind, alias_->zone));
-      }
-    } else if constexpr (std::is_same_v<T, std::string>) {
-      params.Refer(value);
-    } else if (column.kind != detail::ColumnKind::kAutoKey) {
-      params.Own(detail::IntegerText(value));
-    }
-    ++index;
-  });
+  BindValues(record, Write::kUpdate, params, stamps);
   params.Own(detail::IntegerText(detail::KeyOf(record)));
   const pg::Result result = alias_->pool->Execute(model.update, params.View());
   PutStamps(record, stamps);
@@ -234,12 +242,8 @@ int64_t Orm::Update(R& record) {
 }
 
 template <record::TableRecord R>
-int64_t Orm::Select(std::string_view table_name, std::optional<int64_t> id,
-                    record::List<R>& target) {
+int64_t Orm::Select(std::optional<int64_t> id, record::List<R>& target) {
   const detail::Model& model = detail::ModelOf<R>();
-  if (&detail::ModelNamed(table_name) != &model) {
-    throw std::logic_error("table name names another record than the target's");
-  }
   std::optional<pg::Result> result;
   if (id) {
     const std::string key = detail::IntegerText(*id);
@@ -301,7 +305,7 @@ std::vector<InsertOutcome> Orm::InsertEach(std::span<R> records) {
   sets.reserve(pipelined.size());
   for (std::size_t k = 0; k < pipelined.size(); ++k) {
     try {
-      BindInsert(records[pipelined[k]], params[k], stamps[k]);
+      BindValues(records[pipelined[k]], Write::kInsert, params[k], stamps[k]);
     } catch (const Error& error) {
       outcomes[pipelined[k]].error = error;
       continue;

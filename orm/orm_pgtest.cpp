@@ -85,7 +85,7 @@ TEST(WriteTest, TextValuesReachTheRowUnchanged) {
   models::Konsumens k = AKonsumens(tricky);
   orm.Insert(k);
   record::List<models::Konsumens> read;
-  orm.Select("konsumens", k.Id, read);
+  orm.Select(k.Id, read);
   ASSERT_TRUE(read.has_value());
   ASSERT_EQ(read->size(), 1U);
   EXPECT_EQ(read->front().Konsumen.Nik, tricky);
@@ -148,8 +148,8 @@ TEST(WriteTest, StatementTextsThatReachTheServer) {
   orm.Insert(transaksi);
   orm.Update(transaksi);
   record::List<models::Transaksis> all;
-  orm.Select("Transaksis", std::nullopt, all);
-  orm.Select("transaksis", 1, all);
+  orm.Select(std::nullopt, all);
+  orm.Select(1, all);
   record::List<models::Transaksi_details> details;
   const std::array<int64_t, 1> args{1};
   orm.Raw("SELECT * FROM transaksi_details WHERE id__transaksi = ?", args, details);
@@ -192,7 +192,7 @@ TEST_P(ZoneTest, DatesKeepTheirCalendarDayAndTimesTheirInstant) {
             std::to_string(created.seconds().time_since_epoch().count()));
 
   record::List<models::Konsumens> read;
-  EXPECT_EQ(orm.Select("konsumens", std::nullopt, read), 1);
+  EXPECT_EQ(orm.Select(std::nullopt, read), 1);
   ASSERT_TRUE(read.has_value());
   const models::Konsumens& row = read->front();
   EXPECT_EQ(row.Date_birth, datetime::DateOfBirth("1990-05-17").In(zone));
@@ -218,7 +218,7 @@ TEST(ReadTest, SelectByMissingKeyGivesEmptyListAndRawGivesNone) {
   SyncedDatabase db;
   Orm orm(db.alias);
   record::List<models::Transaksis> selected;
-  EXPECT_EQ(orm.Select("transaksis", 99, selected), 0);
+  EXPECT_EQ(orm.Select(99, selected), 0);
   ASSERT_TRUE(selected.has_value());
   EXPECT_TRUE(selected->empty());
   record::List<models::Transaksi_details> raw;

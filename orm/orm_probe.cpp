@@ -13,10 +13,14 @@ int main(int argc, char** argv) {
   models::RegisterModels();
   const char* dsn = std::getenv("PROBE_DSN");
   orm::RegisterDataBase("default", "postgres", dsn == nullptr ? "" : dsn);
-  orm::RunSyncdb(
-      "default",
-      orm::SyncOptions{.force = false, .verbose = true, .report = true, .stop_on_error = true});
-  const std::vector<std::string> args(argv, argv + argc);
-  orm::RunCommand(args);
-  return 0;
+  try {
+    orm::RunSyncdb(
+        "default",
+        orm::SyncOptions{.force = false, .verbose = true, .report = true, .stop_on_error = true});
+    const std::vector<std::string> args(argv, argv + argc);
+    return orm::RunCommand(args).value_or(0);
+  } catch (const orm::SetupError& error) {
+    error.Report();
+    return 2;
+  }
 }

@@ -15,6 +15,15 @@ namespace {
 
 using detail::ModelOf;
 
+// The model's column of that name; the test fails when there is none.
+const detail::Column& ColumnNamed(const detail::Model& model, std::string_view name) {
+  for (const detail::Column& column : model.columns) {
+    if (column.name == name) return column;
+  }
+  ADD_FAILURE() << "no column " << name << " in " << model.table;
+  return model.columns.front();
+}
+
 TEST(ColumnNameTest, FollowsTheNamingRule) {
   struct Case {
     std::string_view field;
@@ -30,9 +39,9 @@ TEST(ColumnNameTest, FollowsTheNamingRule) {
 
 TEST(ModelTest, FullNamesOfFields) {
   const auto& konsumens = ModelOf<models::Konsumens>();
-  EXPECT_EQ(konsumens.columns[1].full_name, "tamarind/models.Konsumens.Konsumen.Nik");
-  EXPECT_EQ(konsumens.columns[8].full_name, "tamarind/models.Konsumens.Date_birth");
-  EXPECT_EQ(ModelOf<models::Transaksi_details>().columns[1].full_name,
+  EXPECT_EQ(ColumnNamed(konsumens, "nik").full_name, "tamarind/models.Konsumens.Konsumen.Nik");
+  EXPECT_EQ(ColumnNamed(konsumens, "date_birth").full_name, "tamarind/models.Konsumens.Date_birth");
+  EXPECT_EQ(ColumnNamed(ModelOf<models::Transaksi_details>(), "id__transaksi").full_name,
             "tamarind/models.Transaksi_details.Transaksi_detail.Id_Transaksi");
 }
 
@@ -84,23 +93,29 @@ TEST(ModelTest, SchemaStatements) {
             "    \"updated_date\" timestamp with time zone NOT NULL\n"
             ");");
   struct Case {
-    std::size_t column;
+    std::string_view column;
     std::string_view statement;
   };
   for (
       const Case& c : {
-          Case{0, R"(ALTER TABLE "konsumens" ADD COLUMN "id" integer NOT NULL  DEFAULT 0 )"},
-          Case{3, R"(ALTER TABLE "konsumens" ADD COLUMN "legal_name" text NOT NULL  DEFAULT '' )"},
-          Case{8, R"(ALTER TABLE "konsumens" ADD COLUMN "date_birth" date NOT NULL )"},
+          Case{"id", R"(ALTER TABLE "konsumens" ADD COLUMN "id" integer NOT NULL  DEFAULT 0 )"},
+          Case{"legal_name",
+               R"(ALTER TABLE "konsumens" ADD COLUMN "legal_name" text NOT NULL  DEFAULT '' )"},
+          Case{"date_birth", R"(ALTER TABLE "konsumens" ADD COLUMN "date_birth" date NOT NULL )"},
           Case{
-              9,
+              "created_date",
               R"(ALTER TABLE "konsumens" ADD COLUMN "created_date" timestamp with time zone NOT NULL )"},
       }) {
     SCOPED_TRACE(c.statement);
-    EXPECT_EQ(detail::AddColumnStatement(konsumens, konsumens.columns[c.column]), c.statement);
+    EXPECT_EQ(detail::AddColumnStatement(konsumens, ColumnNamed(konsumens, c.column)), c.statement);
   }
   EXPECT_EQ(detail::DropStatement(konsumens), R"(DROP TABLE IF EXISTS "konsumens")");
   EXPECT_TRUE(detail::IndexStatements(konsumens).empty());
+}
+
+// A name the mapper does not know is the caller's to report: the process goes on.
+TEST(SetupErrorTest, UnknownAliasIsThrownNotFatal) {
+  EXPECT_THROW(SqlAll("no_such_alias"), SetupError);
 }
 
 TEST(PlaceholderTest, RewritesEveryQuestionMark) {

@@ -1,17 +1,27 @@
-// The record registry and the process-ending failures of the mapper's first use.
+// The record registry and the set-up failures of the mapper's first use.
 
-#include <execinfo.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <array>
-#include <cstdlib>
+#include <cstdio>
 #include <mutex>
 #include <stdexcept>
 
-#include "orm/internal.h"
+#include "orm/detail/internal.h"
 
-namespace tamarind::orm::detail {
+namespace tamarind::orm {
+
+SetupError::SetupError(const std::string& text, Stream stream)
+    : std::logic_error(text), stream_(stream), trace_(stdlog::Trace::Here()) {}
+
+void SetupError::Report() const {
+  std::FILE* out = stream_ == Stream::kStdout ? stdout : stderr;
+  fmt::print(out, "{}\n", what());
+  std::fflush(out);
+  fmt::print(stderr, "trace:\n");
+  trace_.Write();
+}
+
+namespace detail {
 
 namespace {
 
@@ -48,35 +58,21 @@ void Bootstrap() {
     registry.frozen = true;
   }
   if (FindAlias(kDefaultAlias) == nullptr) {
-    Die(stdout, "must have one register DataBase alias named `default`");
+    throw SetupError("must have one register DataBase alias named `default`",
+                     SetupError::Stream::kStdout);
   }
 }
 
 const std::vector<const Model*>& Models() { return TheRegistry().models; }
 
-const Model& ModelNamed(std::string_view table_name) {
-  const std::string table = ColumnName(table_name);
-  for (const Model* model : Models()) {
-    if (model->table == table) return *model;
-  }
-  Die(stderr, fmt::format("unknown model/table name `{}`", table));
-}
-
 Alias& RequireAlias(std::string_view name) {
   Alias* alias = FindAlias(name);
-  if (alias == nullptr) Die(stderr, fmt::format("unknown DataBase alias name {}", name));
+  if (alias == nullptr) {
+    throw SetupError(fmt::format("unknown DataBase alias name {}", name),
+                     SetupError::Stream::kStderr);
+  }
   return *alias;
 }
 
-void Die(std::FILE* out, std::string_view message) {
-  fmt::print(out, "{}\n", message);
-  std::fflush(out);
-  std::array<void*, 64> frames{};
-  const int depth = backtrace(frames.data(), static_cast<int>(frames.size()));
-  fmt::print(stderr, "trace:\n");
-  std::fflush(stderr);
-  backtrace_symbols_fd(frames.data(), depth, STDERR_FILENO);
-  std::exit(2);
-}
-
-}  // namespace tamarind::orm::detail
+}  // namespace detail
+}  // namespace tamarind::orm

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "orm/internal.h"
+#include "orm/detail/internal.h"
 
 namespace tamarind::orm {
 
@@ -41,7 +41,7 @@ class Sync {
  public:
   Sync(pg::Pool& pool, SyncOptions options) : pool_(pool), options_(options) {}
 
-  std::optional<std::string> Run() {
+  std::optional<Error> Run() {
     const auto& models = detail::Models();
     if (options_.force) {
       for (const detail::Model* model : models) {
@@ -63,7 +63,7 @@ class Sync {
   }
 
  private:
-  std::optional<std::string> UpdateTable(const detail::Model& model) {
+  std::optional<Error> UpdateTable(const detail::Model& model) {
     Report(fmt::format("table `{}` already exists, skip\n", model.table));
     std::set<std::string, std::less<>> columns;
     if (const auto error = Query(fmt::format(kColumnsQuery, model.table), columns); Stops(error)) {
@@ -95,7 +95,7 @@ class Sync {
     return std::nullopt;
   }
 
-  std::optional<std::string> CreateTable(const detail::Model& model) {
+  std::optional<Error> CreateTable(const detail::Model& model) {
     Report(fmt::format("create table `{}` \n", model.table));
     std::vector<std::string> statements{detail::CreateStatement(model)};
     for (std::string& index : detail::IndexStatements(model))
@@ -113,29 +113,28 @@ class Sync {
     if (options_.report) fmt::print("{}", line);
   }
 
-  std::optional<std::string> Execute(std::string_view statement) {
+  std::optional<Error> Execute(std::string_view statement) {
     try {
       pool_.ExecuteText(statement);
       return std::nullopt;
     } catch (const Error& error) {
-      return error.what();
+      return error;
     }
   }
 
-  std::optional<std::string> Query(std::string_view sql,
-                                   std::set<std::string, std::less<>>& values) {
+  std::optional<Error> Query(std::string_view sql, std::set<std::string, std::less<>>& values) {
     try {
       values = FirstColumn(pool_.ExecuteText(sql));
       return std::nullopt;
     } catch (const Error& error) {
-      return error.what();
+      return error;
     }
   }
 
   // Every failure is shown; only stop-on-error ends the run at it.
-  bool Stops(const std::optional<std::string>& error) const {
+  bool Stops(const std::optional<Error>& error) const {
     if (!error) return false;
-    fmt::print("    {}\n", *error);
+    fmt::print("    {}\n", error->what());
     std::fflush(stdout);
     return options_.stop_on_error;
   }
@@ -146,7 +145,7 @@ class Sync {
 
 }  // namespace
 
-std::optional<std::string> RunSyncdb(std::string_view alias, SyncOptions options) {
+std::optional<Error> RunSyncdb(std::string_view alias, SyncOptions options) {
   detail::Bootstrap();
   return Sync(*detail::RequireAlias(alias).pool, options).Run();
 }

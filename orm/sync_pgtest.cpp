@@ -4,10 +4,6 @@
 
 #include <string>
 
-#include "models/konsumen.h"
-#include "models/transaksi.h"
-#include "models/transaksi_details.h"
-#include "orm/model.h"
 #include "orm/pgtest_support.h"
 
 namespace tamarind::orm {
@@ -15,27 +11,9 @@ namespace {
 
 using testing::AliasedDatabase;
 using testing::CaptureSync;
+using testing::kCreateBlocks;
+using testing::kSqlAll;
 using testing::kStartUp;
-
-std::string Indent(const std::string& statement) {
-  std::string out = "    ";
-  for (const char c : statement) {
-    out += c;
-    if (c == '\n') out += "    ";
-  }
-  return out;
-}
-
-std::string CreateBlocks() {
-  std::string out;
-  for (const detail::Model* model :
-       {&detail::ModelOf<models::Konsumens>(), &detail::ModelOf<models::Transaksis>(),
-        &detail::ModelOf<models::Transaksi_details>()}) {
-    out +=
-        "create table `" + model->table + "` \n" + Indent(detail::CreateStatement(*model)) + "\n\n";
-  }
-  return out;
-}
 
 constexpr std::string_view kAllExist =
     "table `konsumens` already exists, skip\n"
@@ -44,8 +22,8 @@ constexpr std::string_view kAllExist =
 
 TEST(SyncTest, EmptyDatabaseGetsThreeCreateBlocks) {
   AliasedDatabase db;
-  std::optional<std::string> error;
-  EXPECT_EQ(CaptureSync(db.alias, kStartUp, &error), CreateBlocks());
+  std::optional<Error> error;
+  EXPECT_EQ(CaptureSync(db.alias, kStartUp, &error), kCreateBlocks);
   EXPECT_FALSE(error.has_value());
   EXPECT_EQ(db.database.Scalar("SELECT count(*) FROM information_schema.columns WHERE "
                                "table_name IN ('konsumens', 'transaksis', 'transaksi_details')"),
@@ -84,7 +62,7 @@ TEST(SyncTest, RefusedDateColumnIsEchoedThenItsErrorAndSyncStops) {
   db.database.Query("ALTER TABLE konsumens DROP COLUMN date_birth");
   db.database.Query(
       "INSERT INTO konsumens (nik, created_date, updated_date) VALUES ('1', now(), now())");
-  std::optional<std::string> error;
+  std::optional<Error> error;
   const std::string out = CaptureSync(db.alias, kStartUp, &error);
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(out,
@@ -92,8 +70,8 @@ TEST(SyncTest, RefusedDateColumnIsEchoedThenItsErrorAndSyncStops) {
             "add column `tamarind/models.Konsumens.Date_birth` for table `konsumens`\n"
             "    ALTER TABLE \"konsumens\" ADD COLUMN \"date_birth\" date NOT NULL \n"
             "    " +
-                *error + "\n");
-  EXPECT_NE(error->find("23502"), std::string::npos);
+                std::string(error->what()) + "\n");
+  EXPECT_EQ(error->sqlstate(), "23502");
 }
 
 TEST(SyncTest, ForceDropsAndCreatesWithEchoes) {
@@ -106,16 +84,14 @@ TEST(SyncTest, ForceDropsAndCreatesWithEchoes) {
             "drop table `konsumens`\n    DROP TABLE IF EXISTS \"konsumens\"\n\n"
             "drop table `transaksis`\n    DROP TABLE IF EXISTS \"transaksis\"\n\n"
             "drop table `transaksi_details`\n    DROP TABLE IF EXISTS \"transaksi_details\"\n\n" +
-                CreateBlocks());
+                std::string(kCreateBlocks));
   EXPECT_EQ(db.database.Scalar("SELECT count(*) FROM transaksis"), "0");
 }
 
 TEST(SqlAllTest, CreateStatementsSeparatedByEmptyLines) {
   testing::EnsureDefault();
   const std::string all = SqlAll(kDefaultAlias);
-  EXPECT_EQ(all, detail::CreateStatement(detail::ModelOf<models::Konsumens>()) + "\n\n" +
-                     detail::CreateStatement(detail::ModelOf<models::Transaksis>()) + "\n\n" +
-                     detail::CreateStatement(detail::ModelOf<models::Transaksi_details>()));
+  EXPECT_EQ(all, kSqlAll);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "orm/values.h"
+#include "orm/detail/values.h"
 
 #include <fmt/format.h>
 

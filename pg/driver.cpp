@@ -79,7 +79,7 @@ void Canceller::Run(Shared& shared) {
   }
 }
 
-Driver::Driver(std::string dsn, std::size_t max_connections, std::chrono::milliseconds timeout,
+Driver::Driver(secret::Value dsn, std::size_t max_connections, std::chrono::milliseconds timeout,
                StatementCache& cache)
     : dsn_(std::move(dsn)),
       max_connections_(max_connections),

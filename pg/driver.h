@@ -24,6 +24,7 @@
 
 #include "pg/pipelined_connection.h"
 #include "pg/request.h"
+#include "secret/secret.h"
 
 namespace tamarind::pg::detail {
 
@@ -63,7 +64,7 @@ class Canceller {
 
 class Driver final : public ConnectionOwner {
  public:
-  Driver(std::string dsn, std::size_t max_connections, std::chrono::milliseconds timeout,
+  Driver(secret::Value dsn, std::size_t max_connections, std::chrono::milliseconds timeout,
          StatementCache& cache);
   ~Driver();
   Driver(const Driver&) = delete;
@@ -84,7 +85,7 @@ class Driver final : public ConnectionOwner {
   void StartFlush();
   void ArmTick();
 
-  const std::string dsn_;
+  const secret::Value dsn_;
   const std::size_t max_connections_;
   const std::chrono::milliseconds timeout_;
   StatementCache& cache_;

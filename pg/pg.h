@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "secret/secret.h"
+
 struct pg_conn;
 struct pg_result;
 
@@ -136,7 +138,7 @@ struct PoolStats {
 class Pool {
  public:
   // Throws Error when the connection string cannot be parsed. Connects lazily.
-  Pool(std::string dsn, PoolOptions options);
+  Pool(secret::Value dsn, PoolOptions options);
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
@@ -169,7 +171,7 @@ class Pool {
   // Prepares `sql` on the connection unless it already is; gives the statement's name.
   std::string Prepared(detail::Connection& connection, std::string_view sql);
 
-  std::string dsn_;
+  secret::Value dsn_;
   PoolOptions options_;
   std::unique_ptr<detail::StatementCache> cache_;
   mutable std::mutex mutex_;

@@ -33,9 +33,9 @@ PipelinedConnection::~PipelinedConnection() {
   if (socket_.is_open()) socket_.release();
 }
 
-void PipelinedConnection::Connect(const std::string& dsn) {
+void PipelinedConnection::Connect(const secret::Value& dsn) {
   connect_deadline_ = Clock::now() + timeout_;
-  handle_.reset(PQconnectStart(dsn.c_str()));
+  handle_.reset(PQconnectStart(dsn.Reveal().c_str()));
   if (handle_ == nullptr || PQstatus(handle()) == CONNECTION_BAD) return Lose();
   // libpq's protocol: the first poll follows write readiness.
   Attach();

@@ -22,6 +22,7 @@
 
 #include "pg/pg.h"
 #include "pg/request.h"
+#include "secret/secret.h"
 
 namespace tamarind::pg::detail {
 
@@ -70,7 +71,7 @@ class PipelinedConnection : public std::enable_shared_from_this<PipelinedConnect
   PipelinedConnection& operator=(const PipelinedConnection&) = delete;
 
   // Starts a nonblocking connection attempt that must finish within the timeout.
-  void Connect(const std::string& dsn);
+  void Connect(const secret::Value& dsn);
   // Sends statements in the order given.
   void Send(std::span<const std::shared_ptr<Request>> requests, Commits commits);
   // Flushes the log over every commit so far; answers `covered` once it has.

@@ -25,12 +25,12 @@ void LogNotice(void*, const char* message) {
 
 }  // namespace
 
-Pool::Pool(std::string dsn, PoolOptions options)
+Pool::Pool(secret::Value dsn, PoolOptions options)
     : dsn_(std::move(dsn)),
       options_(options),
       cache_(std::make_unique<detail::StatementCache>(kStatementCacheSize)) {
   char* error = nullptr;
-  PQconninfoOption* parsed = PQconninfoParse(dsn_.c_str(), &error);
+  PQconninfoOption* parsed = PQconninfoParse(dsn_.Reveal().c_str(), &error);
   // libpq's parse messages quote pieces of the string, which may hold the password.
   PQfreemem(error);
   if (parsed == nullptr) throw Error("invalid connection string: libpq cannot parse it");
@@ -64,7 +64,7 @@ Pool::Lease Pool::Acquire() {
   ++open_;
   lock.unlock();
   auto connection = std::make_unique<Connection>();
-  connection->handle.reset(PQconnectdb(dsn_.c_str()));
+  connection->handle.reset(PQconnectdb(dsn_.Reveal().c_str()));
   if (connection->IsBroken()) {
     Error error = detail::ConnectionError(connection->handle.get());
     Drop();

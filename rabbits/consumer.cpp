@@ -1,7 +1,5 @@
 #include "rabbits/consumer.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -37,7 +35,7 @@ std::chrono::milliseconds Grow(std::chrono::milliseconds pause, std::chrono::mil
 
 }  // namespace
 
-Consumer::Consumer(std::string broker_url, Session session, Instruments& instruments)
+Consumer::Consumer(secret::Value broker_url, Session session, Instruments& instruments)
     : broker_url_(std::move(broker_url)), session_(std::move(session)), instruments_(instruments) {
   instruments_.attached = true;
 }
@@ -83,7 +81,7 @@ void Consumer::Store(std::vector<Item>& batch, amqp::Channel& channel, std::stop
     std::vector<models::Konsumens> rows;
     std::vector<std::size_t> owners;
     for (std::size_t i = next; i < batch.size(); ++i) {
-      if (!batch[i].registration.refusal.empty()) continue;
+      if (batch[i].registration.fate != Fate::kStorable) continue;
       rows.push_back(batch[i].registration.row);
       owners.push_back(i);
     }
@@ -99,9 +97,9 @@ void Consumer::Store(std::vector<Item>& batch, amqp::Channel& channel, std::stop
       for (std::size_t k = 0; k < outcomes.size(); ++k) {
         if (!outcomes[k].error) continue;
         if (outcomes[k].error->IsDataError()) {
-          batch[owners[k]].registration.refusal = fmt::format(
-              "the database refused the row (SQLSTATE {})", outcomes[k].error->sqlstate());
-          batch[owners[k]].refused_by_database = true;
+          Registration& refused = batch[owners[k]].registration;
+          refused.fate = Fate::kRefusedByDatabase;
+          refused.sqlstate = outcomes[k].error->sqlstate();
           continue;
         }
         unsettled_from = owners[k];
@@ -137,7 +135,7 @@ void Consumer::Settle(std::vector<Item>& batch, std::size_t begin, std::size_t e
   std::optional<uint64_t> ack_through;
   for (std::size_t i = begin; i < end; ++i) {
     const Item& item = batch[i];
-    if (item.registration.refusal.empty()) {
+    if (item.registration.fate == Fate::kStorable) {
       ack_through = item.delivery_tag;
       instruments_.stored.Increment();
       continue;
@@ -145,10 +143,11 @@ void Consumer::Settle(std::vector<Item>& batch, std::size_t begin, std::size_t e
     if (ack_through)
       channel.Ack(*std::exchange(ack_through, std::nullopt), amqp::AckScope::kMultiple);
     channel.Reject(item.delivery_tag, amqp::Requeue::kNo);
-    (item.refused_by_database ? instruments_.rejected_database : instruments_.rejected_invalid)
+    (item.registration.fate == Fate::kRefusedByDatabase ? instruments_.rejected_database
+                                                        : instruments_.rejected_invalid)
         .Increment();
     stdlog::Print("Rejected a registration of {} bytes: {}", item.body_size,
-                  item.registration.refusal);
+                  RefusalText(item.registration));
   }
   if (ack_through) channel.Ack(*ack_through, amqp::AckScope::kMultiple);
 }

@@ -19,7 +19,7 @@ namespace tamarind::rabbits {
 class Consumer {
  public:
   // `instruments` must outlive the consumer; it is told of every outcome.
-  Consumer(std::string broker_url, Session session, Instruments& instruments);
+  Consumer(secret::Value broker_url, Session session, Instruments& instruments);
 
   // Runs until `stop` is requested: a lost broker is reconnected, an unreachable database
   // waited for, nothing acknowledged before its row is committed. Closes the session on return.
@@ -30,7 +30,6 @@ class Consumer {
     uint64_t delivery_tag = 0;
     std::size_t body_size = 0;
     Registration registration;
-    bool refused_by_database = false;
   };
 
   std::vector<Item> TakeBatch(amqp::Channel& channel);
@@ -40,7 +39,7 @@ class Consumer {
   void Settle(std::vector<Item>& batch, std::size_t begin, std::size_t end, amqp::Channel& channel);
   std::optional<Session> Reconnect(std::stop_token stop);
 
-  std::string broker_url_;
+  secret::Value broker_url_;
   std::optional<Session> session_;
   stdlog::FailureStreak database_outage_;
   Instruments& instruments_;

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -38,24 +37,6 @@ namespace {
 
 constexpr std::size_t kPublisherThreads = 8;
 
-web::App MakeApp() {
-  try {
-    return web::App(web::Config::Load(web::ConfigLookup::FromProcess()));
-  } catch (const web::ConfigError& error) {
-    fmt::print(stderr, "{}\n", error.what());
-    std::exit(2);
-  }
-}
-
-connects::Settings ReadSettings(const web::App& app) {
-  try {
-    return connects::LoadSettings([&](std::string_view key) { return app.config().String(key); });
-  } catch (const std::invalid_argument& error) {
-    fmt::print(stderr, "{}\n", error.what());
-    std::exit(2);
-  }
-}
-
 // The connection limit that the process's open-file limit allows, said once when it is lower
 // than the setting.
 std::size_t HttpMaxConnections(const connects::Settings& settings, std::size_t open_file_limit) {
@@ -67,15 +48,10 @@ std::size_t HttpMaxConnections(const connects::Settings& settings, std::size_t o
   return connections;
 }
 
-// The API keys file, when one is set; a file that cannot be used ends start-up.
+// The API keys file, when one is set. Throws web::ApiKeysError.
 std::shared_ptr<web::ApiKeys> LoadApiKeys(const connects::Settings& settings) {
   if (settings.api_keys_file.empty()) return nullptr;
-  try {
-    return std::make_shared<web::ApiKeys>(settings.api_keys_file);
-  } catch (const web::ApiKeysError& error) {
-    fmt::print(stderr, "API_KEYS_FILE: {}\n", error.what());
-    std::exit(2);
-  }
+  return std::make_shared<web::ApiKeys>(settings.api_keys_file);
 }
 
 void ReloadApiKeys(web::ApiKeys& keys) {
@@ -131,16 +107,13 @@ bool Started(web::Server& server, std::string_view what, const std::string& addr
   }
 }
 
-}  // namespace
-}  // namespace tamarind
-
-namespace tamarind {
-namespace {
-
+// The worker from start to stop; gives the exit status. A failure that start-up cannot get
+// past is thrown to main, which reports it.
 int Serve(const std::vector<std::string>& args) {
   models::RegisterModels();
-  web::App app = MakeApp();
-  const connects::Settings settings = ReadSettings(app);
+  web::App app(web::Config::Load(web::ConfigLookup::FromProcess()));
+  const connects::Settings settings =
+      connects::LoadSettings([&](std::string_view key) { return app.config().String(key); });
   const std::shared_ptr<web::ApiKeys> api_keys = LoadApiKeys(settings);
   // Publications block a thread each for at most their 5 s; a few threads serve a burst of
   // registrations, and a broker that blocks publishers makes requests wait, not threads pile up.
@@ -155,7 +128,10 @@ int Serve(const std::vector<std::string>& args) {
                                         .publishers = &publishers});
 
   const std::size_t open_file_limit = web::RaiseOpenFileLimit();
-  connects::Connects(app, settings, args, connects::Oversight{registry, api_keys});
+  if (const auto status =
+          connects::Connects(app, settings, args, connects::Oversight{registry, api_keys})) {
+    return *status;
+  }
 
   std::stop_source stop;
   const SignalWatch signal_watch(stop, api_keys);
@@ -198,8 +174,25 @@ int Serve(const std::vector<std::string>& args) {
 }  // namespace
 }  // namespace tamarind
 
+// The one place the process ends: a start-up failure is reported here, status 2.
 int main(int argc, char** argv) {
-  const int status = tamarind::Serve({argv, argv + argc});
-  tamarind::orm::CloseDataBases();
+  using namespace tamarind;
+  int status = 2;
+  try {
+    status = Serve(std::vector<std::string>(argv, argv + argc));
+  } catch (const web::ConfigError& error) {
+    fmt::print(stderr, "{}\n", error.what());
+  } catch (const connects::SettingsError& error) {
+    fmt::print(stderr, "{}\n", error.what());
+  } catch (const web::ApiKeysError& error) {
+    fmt::print(stderr, "API_KEYS_FILE: {}\n", error.what());
+  } catch (const orm::SetupError& error) {
+    error.Report();
+  } catch (const rabbits::StartError& error) {
+    stdlog::Print("{}: {}", error.step(), error.reason());
+    fmt::print(stderr, "panic: {}\n\n", error.what());
+    error.trace().Write();
+  }
+  orm::CloseDataBases();
   return status;
 }

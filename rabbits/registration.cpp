@@ -25,18 +25,36 @@ bool NothingApplied(const structs::GetKonsumen& message) {
 Registration ReadRegistration(std::string_view body) {
   structs::GetKonsumen message;
   const bool complete = json::Read(body, message);
-  if (!complete && NothingApplied(message)) {
-    return {.row = {}, .refusal = "the body is not a JSON object with readable members"};
-  }
   Registration registration;
+  if (!complete && NothingApplied(message)) {
+    registration.fate = Fate::kNotJson;
+    return registration;
+  }
   registration.row.Konsumen = message.Konsumen;
   registration.row.Date_birth = datetime::DateOfBirth(message.Date_birth);
   if (registration.row.Date_birth.IsZero()) {
-    registration.refusal = "Date_birth is not a real day written YYYY-MM-DD";
+    registration.fate = Fate::kBadDateOfBirth;
   } else if (const auto field = record::FirstTextHoldingNul(message)) {
-    registration.refusal = fmt::format("{} holds U+0000, which a stored text cannot", *field);
+    registration.fate = Fate::kHoldsNul;
+    registration.field = *field;
   }
   return registration;
+}
+
+std::string RefusalText(const Registration& registration) {
+  switch (registration.fate) {
+    case Fate::kStorable:
+      break;
+    case Fate::kNotJson:
+      return "the body is not a JSON object with readable members";
+    case Fate::kBadDateOfBirth:
+      return "Date_birth is not a real day written YYYY-MM-DD";
+    case Fate::kHoldsNul:
+      return fmt::format("{} holds U+0000, which a stored text cannot", registration.field);
+    case Fate::kRefusedByDatabase:
+      return fmt::format("the database refused the row (SQLSTATE {})", registration.sqlstate);
+  }
+  return {};
 }
 
 }  // namespace tamarind::rabbits

@@ -33,7 +33,8 @@ TEST(ReadRegistrationTest, FillsTheRowOrSaysWhyItCannotBe) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     const Registration registration = ReadRegistration(c.body);
-    EXPECT_EQ(registration.refusal, c.refusal);
+    EXPECT_EQ(registration.fate == Fate::kStorable, c.refusal.empty());
+    EXPECT_EQ(RefusalText(registration), c.refusal);
     EXPECT_EQ(registration.row.Konsumen.Nik, c.nik);
     EXPECT_EQ(registration.row.Konsumen.Salary, c.salary);
   }
@@ -43,7 +44,7 @@ TEST(ReadRegistrationTest, LeavesKeyAndStampsToTheRecordMapper) {
   const Registration registration = ReadRegistration(
       R"({"Nik":"1","Full_name":"Budi","Legal_name":"Budi S","Place_birth":"Bandung",)"
       R"("Foto_ktp":"k.jpg","Foto_selfie":"s.jpg","Date_birth":"2000-02-29","Id":7})");
-  ASSERT_EQ(registration.refusal, "");
+  ASSERT_EQ(registration.fate, Fate::kStorable);
   const models::Konsumens& row = registration.row;
   EXPECT_EQ(row.Id, 0);
   EXPECT_EQ(row.Konsumen.Full_name, "Budi");

@@ -55,7 +55,7 @@ auto Attempt(std::string_view step_text, Step&& step) {
 SessionError::SessionError(std::string_view step, std::string_view reason)
     : std::runtime_error(fmt::format("{}: {}", step, reason)), step_(step), reason_(reason) {}
 
-Session OpenSession(const std::string& broker_url) {
+Session OpenSession(const secret::Value& broker_url) {
   amqp::Connection connection =
       Attempt(kConnectStep, [&] { return amqp::Connection::Open(broker_url); });
   amqp::Channel channel = Attempt(kChannelStep, [&] { return connection.OpenChannel(); });

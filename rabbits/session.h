@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "amqp/amqp.h"
+#include "secret/secret.h"
 
 namespace tamarind::rabbits {
 
@@ -42,6 +43,6 @@ struct Session {
 
 // Connects, opens a channel, declares "hello" (not durable) and consumes from it with manual
 // acknowledgement. Throws SessionError; what was opened is closed again, channel first.
-Session OpenSession(const std::string& broker_url);
+Session OpenSession(const secret::Value& broker_url);
 
 }  // namespace tamarind::rabbits

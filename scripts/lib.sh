@@ -4,8 +4,8 @@
 
 readonly kPackages=(
   build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
-  libpq-dev librabbitmq-dev libboost1.74-dev libboost-context1.74-dev libhowardhinnant-date-dev tzdata libfmt-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libpq-dev librabbitmq-dev libboost1.74-dev libboost-context1.74-dev libhowardhinnant-date-dev
+  tzdata libfmt-dev libgtest-dev libgmock-dev
   prometheus-cpp-dev libssl-dev
   postgresql postgresql-contrib rabbitmq-server erlang-base wrk curl prometheus chromium python3
 )

@@ -15,6 +15,7 @@
 
 #include "amqp/amqp.h"
 #include "tests/support/database.h"
+#include "tests/support/hello_queue.h"
 #include "tests/support/http_client.h"
 #include "tests/support/process.h"
 
@@ -24,28 +25,12 @@ namespace {
 constexpr int kMessages = 20000;
 constexpr int kBatchLimit = 100;  // the worker's largest batch
 
-std::string BrokerUrl() { return std::getenv("BROKER_URL"); }
-
-void DeleteHello() {
-  amqp::Connection connection = amqp::Connection::Open(BrokerUrl());
-  connection.OpenChannel().DeleteQueue("hello");
-}
-
-void PublishRegistrations(int count) {
-  amqp::Connection connection = amqp::Connection::Open(BrokerUrl());
-  amqp::Channel channel = connection.OpenChannel();
-  channel.DeclareQueue("hello");
-  channel.EnableConfirms();
-  uint64_t last = 0;
-  for (int i = 0; i < count; ++i) {
-    last = channel.Publish(
-        {.routing_key = "hello", .content_type = "text/plain"},
-        fmt::format(
-            R"({{"Nik":"{}","Full_name":"Name {}","Salary":1000,"Date_birth":"1990-05-17"}})", i,
-            i));
-  }
-  ASSERT_EQ(channel.AwaitConfirmation(last, std::chrono::steady_clock::now() + 120s),
-            amqp::Confirmation::kAck);
+// The registrations 0 to count - 1.
+std::vector<std::string> Registrations(int count) {
+  std::vector<std::string> bodies;
+  bodies.reserve(count);
+  for (int i = 0; i < count; ++i) bodies.push_back(Registration(std::to_string(i), "1990-05-17"));
+  return bodies;
 }
 
 // The value of a label-less series in the worker's scrape, 0 when absent.
@@ -92,7 +77,7 @@ TEST_F(ScaleOutTest, ThreeWorkersOneKilledMidIngestLoseNothing) {
   // Held while the backlog is published, so that all three start on it together and the kill
   // comes while it is being stored.
   for (const auto& worker : workers_) worker->Signal(SIGSTOP);
-  PublishRegistrations(kMessages);
+  ASSERT_TRUE(PublishToHello(Registrations(kMessages), 120s));
   for (const auto& worker : workers_) worker->Signal(SIGCONT);
   ASSERT_TRUE(Eventually([&] { return Count("SELECT count(*) FROM konsumens") >= 2000; }, 120s));
   workers_[0]->Signal(SIGKILL);

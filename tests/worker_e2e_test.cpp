@@ -18,6 +18,7 @@
 
 #include "amqp/amqp.h"
 #include "tests/support/database.h"
+#include "tests/support/hello_queue.h"
 #include "tests/support/http_client.h"
 #include "tests/support/private_postgres.h"
 #include "tests/support/process.h"
@@ -32,29 +33,6 @@ using ::testing::Not;
 
 constexpr std::string_view kWaiting = " [*] Waiting for messages. To exit press CTRL+C";
 constexpr std::string_view kStamp = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
-
-std::string BrokerUrl() { return std::getenv("BROKER_URL"); }
-
-std::string Registration(std::string_view nik, std::string_view date_birth) {
-  return fmt::format(R"({{"Nik":"{}","Full_name":"Name {}","Salary":1000,"Date_birth":"{}"}})", nik,
-                     nik, date_birth);
-}
-
-// Publishes to "hello" with confirms, so that every message is queued when this returns.
-void Publish(const std::vector<std::string>& bodies) {
-  amqp::Connection connection = amqp::Connection::Open(BrokerUrl());
-  amqp::Channel channel = connection.OpenChannel();
-  channel.DeclareQueue("hello");
-  channel.EnableConfirms();
-  uint64_t last = 0;
-  for (const auto& body : bodies) {
-    last = channel.Publish({.routing_key = "hello", .content_type = "text/plain"}, body);
-  }
-  if (last != 0) {
-    ASSERT_EQ(channel.AwaitConfirmation(last, std::chrono::steady_clock::now() + 60s),
-              amqp::Confirmation::kAck);
-  }
-}
 
 // Runs a scripts/rabbitmqctl command against the broker of ./dev services.
 int RabbitmqCtl(std::string_view arguments) {
@@ -74,11 +52,6 @@ class WorkerTest : public ::testing::Test {
   void TearDown() override {
     worker_.reset();
     DeleteHello();
-  }
-
-  static void DeleteHello() {
-    amqp::Connection connection = amqp::Connection::Open(BrokerUrl());
-    connection.OpenChannel().DeleteQueue("hello");
   }
 
   Process& StartWorker(const std::string& dsn) {
@@ -117,15 +90,17 @@ TEST_F(WorkerTest, DurableHelloEndsStartUp) {
 
 TEST_F(WorkerTest, StoresRegistrationsInOrderAndRejectsWhatCannotBeStored) {
   StartWorker(database_.dsn());
-  Publish({
-      Registration("100", "1990-05-17"),
-      R"({"nik":"101","FULL_NAME":"Lower Keys","Salary":"5000","Date_birth":"2000-02-29"})",
-      "secret words, not JSON",
-      Registration("102", "1990-02-30"),
-      Registration("103", "1990-5-17"),
-      Registration(R"(PZ-NUL\u0000X)", "1990-05-17"),
-      Registration("104", "2001-01-01"),
-  });
+  ASSERT_TRUE(PublishToHello(
+      {
+          Registration("100", "1990-05-17"),
+          R"({"nik":"101","FULL_NAME":"Lower Keys","Salary":"5000","Date_birth":"2000-02-29"})",
+          "secret words, not JSON",
+          Registration("102", "1990-02-30"),
+          Registration("103", "1990-5-17"),
+          Registration(R"(PZ-NUL\u0000X)", "1990-05-17"),
+          Registration("104", "2001-01-01"),
+      },
+      60s));
   ASSERT_TRUE(AwaitRows(3)) << worker_->Stderr();
   const auto rows =
       database_.Query("SELECT nik, full_name, salary, date_birth::text FROM konsumens ORDER BY id");
@@ -160,7 +135,7 @@ TEST_F(WorkerTest, KilledWorkerLosesNothingOnRestart) {
   std::vector<std::string> bodies;
   for (int i = 0; i < kMessages; ++i)
     bodies.push_back(Registration(std::to_string(i), "1990-05-17"));
-  Publish(bodies);
+  ASSERT_TRUE(PublishToHello(bodies, 60s));
 
   Process& first = StartWorker(database_.dsn());
   ASSERT_TRUE(Eventually([&] { return Count("SELECT count(*) FROM konsumens") >= 500; }));
@@ -176,7 +151,7 @@ TEST_F(WorkerTest, KilledWorkerLosesNothingOnRestart) {
 TEST_F(WorkerTest, CarriesOnAfterABrokerRestart) {
   if (std::getenv("RABBITMQ_NODE") == nullptr) GTEST_SKIP() << "needs ./dev services";
   Process& worker = StartWorker(database_.dsn());
-  Publish({Registration("200", "1990-05-17")});
+  ASSERT_TRUE(PublishToHello({Registration("200", "1990-05-17")}, 60s));
   ASSERT_TRUE(AwaitRows(1));
 
   ASSERT_EQ(RabbitmqCtl("stop_app"), 0);
@@ -184,7 +159,7 @@ TEST_F(WorkerTest, CarriesOnAfterABrokerRestart) {
   ASSERT_TRUE(worker.WaitForOutput("Reconnected to RabbitMQ", 90s)) << worker.Stderr();
   EXPECT_THAT(worker.Stderr(), HasSubstr("Lost the RabbitMQ consumer"));
 
-  Publish({Registration("201", "1990-05-17")});
+  ASSERT_TRUE(PublishToHello({Registration("201", "1990-05-17")}, 60s));
   EXPECT_TRUE(AwaitRows(2)) << worker.Stderr();
 }
 
@@ -199,7 +174,7 @@ TEST_F(WorkerTest, WaitsOutAStoppedDatabaseWithoutLoss) {
   const auto publish = [&](int from, int to) {
     std::vector<std::string> bodies;
     for (int i = from; i < to; ++i) bodies.push_back(Registration(std::to_string(i), "1990-05-17"));
-    Publish(bodies);
+    ASSERT_TRUE(PublishToHello(bodies, 60s));
   };
   Process& worker = StartWorker(postgres.dsn());
   publish(0, kMessages / 2);

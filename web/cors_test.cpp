@@ -61,108 +61,127 @@ constexpr std::string_view kAllowed = "Origin,Authorization,Access-Control-Allow
 constexpr std::string_view kExposed = "Content-Length,Access-Control-Allow-Origin";
 
 TEST(CorsTest, AnswersSimpleAndPreflightRequests) {
+  // Only views and plain arrays, so that the table needs no clean-up: GCC 12 at -O3 takes the
+  // clean-up of a table of vectors for a read of uninitialised memory.
+  using Field = std::pair<std::string_view, std::string_view>;
   struct Case {
     std::string_view name;
-    Request request;
+    std::string_view method;
+    std::string_view target;
+    Field headers[2];  // a slot without a name is no header
     unsigned status;
     std::string_view body;
-    Headers cors;
+    Field cors[5];  // likewise
   };
   const Case cases[] = {
       {"simple, listed origin: credentials",
-       {"GET", "/konsumen/", {{"Origin", "https://app.example.com"}}, {}},
+       "GET",
+       "/konsumen/",
+       {{"Origin", "https://app.example.com"}},
        200,
        R"("pong")",
        {{"Access-Control-Allow-Origin", "https://app.example.com"},
         {"Access-Control-Allow-Credentials", "true"},
-        {"Access-Control-Allow-Methods", std::string(kMethods)},
-        {"Access-Control-Allow-Headers", std::string(kAllowed)},
-        {"Access-Control-Expose-Headers", std::string(kExposed)}}},
+        {"Access-Control-Allow-Methods", kMethods},
+        {"Access-Control-Allow-Headers", kAllowed},
+        {"Access-Control-Expose-Headers", kExposed}}},
       {"simple, origin only the wildcard admits: no credentials",
-       {"GET", "/konsumen/", {{"origin", "http://evil.test"}}, {}},
+       "GET",
+       "/konsumen/",
+       {{"origin", "http://evil.test"}},
        200,
        R"("pong")",
        {{"Access-Control-Allow-Origin", "http://evil.test"},
         {"Access-Control-Allow-Credentials", "false"},
-        {"Access-Control-Allow-Methods", std::string(kMethods)},
-        {"Access-Control-Allow-Headers", std::string(kAllowed)},
-        {"Access-Control-Expose-Headers", std::string(kExposed)}}},
+        {"Access-Control-Allow-Methods", kMethods},
+        {"Access-Control-Allow-Headers", kAllowed},
+        {"Access-Control-Expose-Headers", kExposed}}},
       {"simple without origin",
-       {"GET", "/konsumen/", {}, {}},
+       "GET",
+       "/konsumen/",
+       {},
        200,
        R"("pong")",
        {{"Access-Control-Allow-Origin", ""},
         {"Access-Control-Allow-Credentials", "false"},
-        {"Access-Control-Allow-Methods", std::string(kMethods)},
-        {"Access-Control-Allow-Headers", std::string(kAllowed)},
-        {"Access-Control-Expose-Headers", std::string(kExposed)}}},
+        {"Access-Control-Allow-Methods", kMethods},
+        {"Access-Control-Allow-Headers", kAllowed},
+        {"Access-Control-Expose-Headers", kExposed}}},
       {"OPTIONS without request headers is simple and unrouted",
-       {"OPTIONS", "/konsumen/", {{"Origin", "https://app.example.com"}}, {}},
+       "OPTIONS",
+       "/konsumen/",
+       {{"Origin", "https://app.example.com"}},
        404,
        R"("Not Found")",
        {{"Access-Control-Allow-Origin", "https://app.example.com"},
         {"Access-Control-Allow-Credentials", "true"},
-        {"Access-Control-Allow-Methods", std::string(kMethods)},
-        {"Access-Control-Allow-Headers", std::string(kAllowed)},
-        {"Access-Control-Expose-Headers", std::string(kExposed)}}},
+        {"Access-Control-Allow-Methods", kMethods},
+        {"Access-Control-Allow-Headers", kAllowed},
+        {"Access-Control-Expose-Headers", kExposed}}},
       {"preflight, allowed method",
-       {"OPTIONS",
-        "/konsumen/",
-        {{"Origin", "https://app.example.com"}, {"Access-Control-Request-Method", "PUT"}},
-        {}},
+       "OPTIONS",
+       "/konsumen/",
+       {{"Origin", "https://app.example.com"}, {"Access-Control-Request-Method", "PUT"}},
        200,
        "",
        {{"Access-Control-Allow-Origin", "https://app.example.com"},
         {"Access-Control-Allow-Credentials", "true"},
-        {"Access-Control-Allow-Methods", std::string(kMethods)},
-        {"Access-Control-Expose-Headers", std::string(kExposed)}}},
+        {"Access-Control-Allow-Methods", kMethods},
+        {"Access-Control-Expose-Headers", kExposed}}},
       {"preflight, unknown method",
-       {"OPTIONS",
-        "/konsumen/",
-        {{"Origin", "https://app.example.com"}, {"Access-Control-Request-Method", "PATCH"}},
-        {}},
+       "OPTIONS",
+       "/konsumen/",
+       {{"Origin", "https://app.example.com"}, {"Access-Control-Request-Method", "PATCH"}},
        200,
        "",
        {{"Access-Control-Allow-Origin", "https://app.example.com"},
         {"Access-Control-Allow-Credentials", "true"},
-        {"Access-Control-Expose-Headers", std::string(kExposed)}}},
+        {"Access-Control-Expose-Headers", kExposed}}},
       {"preflight, lower-case method",
-       {"OPTIONS",
-        "/konsumen/",
-        {{"Origin", "https://app.example.com"}, {"Access-Control-Request-Method", "put"}},
-        {}},
+       "OPTIONS",
+       "/konsumen/",
+       {{"Origin", "https://app.example.com"}, {"Access-Control-Request-Method", "put"}},
        200,
        "",
        {{"Access-Control-Allow-Origin", "https://app.example.com"},
         {"Access-Control-Allow-Credentials", "true"},
-        {"Access-Control-Expose-Headers", std::string(kExposed)}}},
+        {"Access-Control-Expose-Headers", kExposed}}},
       {"preflight, header filtering",
-       {"OPTIONS",
-        "/konsumen/",
-        {{"Origin", "https://app.example.com"},
-         {"Access-Control-Request-Headers", "Content-Type, authorization ,ORIGIN"}},
-        {}},
+       "OPTIONS",
+       "/konsumen/",
+       {{"Origin", "https://app.example.com"},
+        {"Access-Control-Request-Headers", "Content-Type, authorization ,ORIGIN"}},
        200,
        "",
        {{"Access-Control-Allow-Origin", "https://app.example.com"},
         {"Access-Control-Allow-Credentials", "true"},
         {"Access-Control-Allow-Headers", "authorization,ORIGIN"},
-        {"Access-Control-Expose-Headers", std::string(kExposed)}}},
+        {"Access-Control-Expose-Headers", kExposed}}},
       {"preflight on an unrouted path",
-       {"OPTIONS", "/nowhere", {{"Access-Control-Request-Method", "GET"}}, {}},
+       "OPTIONS",
+       "/nowhere",
+       {{"Access-Control-Request-Method", "GET"}},
        200,
        "",
        {{"Access-Control-Allow-Origin", ""},
         {"Access-Control-Allow-Credentials", "false"},
-        {"Access-Control-Allow-Methods", std::string(kMethods)},
-        {"Access-Control-Expose-Headers", std::string(kExposed)}}},
+        {"Access-Control-Allow-Methods", kMethods},
+        {"Access-Control-Expose-Headers", kExposed}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Response response = TheApp().Dispatch(c.request);
+    Request request{c.method, c.target, {}, {}};
+    for (const Field& header : c.headers) {
+      if (!header.first.empty()) request.headers.push_back(header);
+    }
+    Headers cors;
+    for (const auto& [name, value] : c.cors) {
+      if (!name.empty()) cors.emplace(name, value);
+    }
+    const Response response = TheApp().Dispatch(request);
     EXPECT_EQ(response.status, c.status);
     EXPECT_EQ(response.body, c.body);
-    EXPECT_EQ(CorsHeaders(response), c.cors);
+    EXPECT_EQ(CorsHeaders(response), cors);
   }
 }
 

@@ -7,7 +7,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -19,7 +18,6 @@
 #include <future>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/engine.h"
@@ -70,7 +68,7 @@ class StderrPipe {
 
 // Lets a test hold a request inside its handler.
 struct Gate {
-  std::atomic<bool> entered{false};
+  std::promise<void> entered;
   std::promise<void> release;
 };
 Gate* gate = nullptr;
@@ -100,7 +98,7 @@ struct TestController : Controller {
     ServeJSON();
   }
   void Block() {
-    gate->entered = true;
+    gate->entered.set_value();
     gate->release.get_future().wait();
     SetJson("released");
     ServeJSON();
@@ -270,9 +268,7 @@ TEST_F(ServerTest, StopLetsTheRequestInFlightFinish) {
     beast::flat_buffer buffer;
     return Exchange(socket, buffer, {http::verb::get, "/block", 11});
   });
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!held.entered && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  ASSERT_TRUE(held.entered);
+  ASSERT_EQ(held.entered.get_future().wait_for(10s), std::future_status::ready);
 
   auto stopped = std::async(std::launch::async, [&] { server_->Stop(); });
   // The idle connection is closed while the other request is still held.

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "datetime/datetime.h"
-#include "orm/model.h"
+#include "orm/detail/model.h"
 #include "pg/pg.h"
 #include "record/record.h"
 
