@@ -1,12 +1,12 @@
-#include <cctype>
 #include <charconv>
 
 #include "amqp/amqp.h"
+#include "text/text.h"
 
 namespace tamarind::amqp {
 namespace {
 
-bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool IsBlank(char c) { return text::kAsciiSpace.find(c) != std::string_view::npos; }
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -35,12 +35,8 @@ std::string PercentDecode(std::string_view text) {
   return decoded;
 }
 
-bool StartsWithFolded(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  }
-  return true;
+bool StartsWithFolded(std::string_view uri, std::string_view prefix) {
+  return text::EqualsIgnoringAsciiCase(uri.substr(0, prefix.size()), prefix);
 }
 
 int ParsePort(std::string_view text) {

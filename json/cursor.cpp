@@ -1,5 +1,5 @@
-#include "json/detail/utf8.h"
 #include "json/json.h"
+#include "text/text.h"
 
 namespace tamarind::json::detail {
 namespace {
@@ -136,9 +136,10 @@ void Cursor::ReadString(std::string& out) {
       return;
     }
     if (c != '\\') {
-      const std::size_t length = ValidSequenceLength(text_, pos_);
-      out.append(length == 0 ? kReplacement : text_.substr(pos_, length));
-      pos_ += length == 0 ? 1 : length;
+      // A byte that does not begin a valid sequence is replaced alone.
+      const text::Utf8Char decoded = text::DecodeUtf8(text_.substr(pos_));
+      out.append(decoded.valid ? text_.substr(pos_, decoded.length) : text::kReplacementUtf8);
+      pos_ += decoded.length;
       continue;
     }
     const char escape = text_[pos_ + 1];

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "text/text.h"
 #include "web/detail/route_tree.h"
-#include "web/detail/text.h"
 #include "web/web.h"
 
 namespace tamarind::web {
@@ -30,7 +30,7 @@ void Unescape(std::string_view raw, std::string& out) {
   }
 }
 
-std::string_view TrimSlashesAndSpaces(std::string_view s) { return Trim(s, "/ "); }
+std::string_view TrimSlashesAndSpaces(std::string_view s) { return text::Trim(s, "/ "); }
 
 using Params = std::vector<std::pair<std::string_view, std::string>>;
 
@@ -59,36 +59,26 @@ std::size_t MethodIndex(std::string_view method) {
 
 void SplitPath(std::string_view target, std::vector<std::string>& segments) {
   segments.clear();
-  std::string_view path = TrimSlashesAndSpaces(target.substr(0, target.find('?')));
-  while (!path.empty()) {
-    const auto slash = path.find('/');
-    Unescape(path.substr(0, slash), segments.emplace_back());
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
+  const std::string_view path = TrimSlashesAndSpaces(text::CutAt(target, '?').before);
+  if (path.empty()) return;
+  for (const std::string_view segment : text::Split(path, '/')) {
+    Unescape(segment, segments.emplace_back());
   }
 }
 
 std::vector<MethodMapping> ParseMapping(std::string_view mapping) {
   std::vector<MethodMapping> out;
-  while (true) {
-    const auto end = mapping.find(';');
-    const std::string_view pair = mapping.substr(0, end);
-    const auto colon = pair.find(':');
-    if (colon == std::string_view::npos || pair.find(':', colon + 1) != std::string_view::npos) {
+  for (const std::string_view pair : text::Split(mapping, ';')) {
+    const text::Cut cut = text::CutAt(pair, ':');
+    if (!cut.found || text::CutAt(cut.after, ':').found) {
       throw RegistrationError("method mapping format is invalid");
     }
-    MethodMapping parsed{{}, std::string(pair.substr(colon + 1))};
-    std::string_view words = pair.substr(0, colon);
-    while (true) {
-      const auto comma = words.find(',');
-      const std::string_view word = words.substr(0, comma);
+    MethodMapping parsed{{}, std::string(cut.after)};
+    for (const std::string_view word : text::Split(cut.before, ',')) {
       if (word == "*") {
         parsed.methods.assign(kMethods.begin(), kMethods.end());
       } else {
-        std::string upper(word);
-        for (char& c : upper) {
-          if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        }
+        std::string upper = text::ToAsciiUpper(word);
         if (MethodIndex(upper) == kMethods.size()) {
           throw RegistrationError(
               fmt::format("{} is an invalid method mapping. Method doesn't exist {}", pair, word));
@@ -98,12 +88,8 @@ std::vector<MethodMapping> ParseMapping(std::string_view mapping) {
           parsed.methods.push_back(std::move(upper));
         }
       }
-      if (comma == std::string_view::npos) break;
-      words.remove_prefix(comma + 1);
     }
     out.push_back(std::move(parsed));
-    if (end == std::string_view::npos) break;
-    mapping.remove_prefix(end + 1);
   }
   return out;
 }
@@ -112,13 +98,9 @@ std::vector<MethodMapping> ParseMapping(std::string_view mapping) {
 
 std::vector<std::string_view> NormalisePattern(std::string_view pattern) {
   std::vector<std::string_view> segments;
-  std::string_view rest = detail::TrimSlashesAndSpaces(pattern);
-  while (!rest.empty()) {
-    const auto slash = rest.find('/');
-    segments.push_back(rest.substr(0, slash));
-    if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash + 1);
-  }
+  const std::string_view rest = detail::TrimSlashesAndSpaces(pattern);
+  if (rest.empty()) return segments;
+  for (const std::string_view segment : text::Split(rest, '/')) segments.push_back(segment);
   return segments;
 }
 
