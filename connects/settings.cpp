@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "text/text.h"
-#include "web/server.h"
+#include "web/server_options.h"
 
 namespace tamarind::connects {
 namespace {
