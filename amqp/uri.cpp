@@ -8,13 +8,6 @@ namespace {
 
 bool IsBlank(char c) { return text::kAsciiSpace.find(c) != std::string_view::npos; }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string PercentDecode(std::string_view text) {
   std::string decoded;
   decoded.reserve(text.size());
@@ -24,8 +17,8 @@ std::string PercentDecode(std::string_view text) {
       continue;
     }
     if (i + 2 >= text.size()) throw Error("invalid percent-encoding in the URI");
-    const int high = HexValue(text[i + 1]);
-    const int low = HexValue(text[i + 2]);
+    const int high = text::HexDigitValue(text[i + 1]);
+    const int low = text::HexDigitValue(text[i + 2]);
     if (high < 0 || low < 0) throw Error("invalid percent-encoding in the URI");
     // The login and the host reach the client library as C strings, which would end at it.
     if (high == 0 && low == 0) throw Error("%00 is not allowed in the URI");

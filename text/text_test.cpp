@@ -103,6 +103,19 @@ TEST(AsciiCaseTest, FoldsOnlyAsciiLetters) {
   }
 }
 
+TEST(HexDigitValueTest, ReadsEitherCaseAndRefusesTheRest) {
+  struct Case {
+    char c;
+    int value;
+  };
+  const Case cases[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'F', 15}, {'f', 15},
+                        {'g', -1}, {'G', -1}, {'/', -1}, {':', -1}, {'\0', -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.c);
+    EXPECT_EQ(HexDigitValue(c.c), c.value);
+  }
+}
+
 TEST(DecodeUtf8Test, DecodesValidSequencesAndRefusesEveryMalformedOne) {
   struct Case {
     std::string_view text;
