@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <ctime>
 
@@ -85,6 +86,19 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// `value` in decimal, zero-padded to `width` digits.
+void AppendPadded(std::string& out, long long value, std::size_t width) {
+  char digits[24];
+  const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+  const auto length = static_cast<std::size_t>(end - digits);
+  if (length < width) out.append(width - length, '0');
+  out.append(digits, length);
+}
+
+}  // namespace
+
 StampedLine::StampedLine(TimePrecision precision, std::string_view lead)
     : StampedLine(std::chrono::system_clock::now(), precision, lead) {}
 
@@ -95,11 +109,20 @@ StampedLine::StampedLine(std::chrono::system_clock::time_point when, TimePrecisi
   std::tm local{};
   localtime_r(&seconds, &local);
   line_.append(lead);
-  fmt::format_to(Inserter(), "{:04}/{:02}/{:02} {:02}:{:02}:{:02}", local.tm_year + 1900,
-                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  AppendPadded(line_, local.tm_year + 1900, 4);
+  line_.push_back('/');
+  AppendPadded(line_, local.tm_mon + 1, 2);
+  line_.push_back('/');
+  AppendPadded(line_, local.tm_mday, 2);
+  line_.push_back(' ');
+  AppendPadded(line_, local.tm_hour, 2);
+  line_.push_back(':');
+  AppendPadded(line_, local.tm_min, 2);
+  line_.push_back(':');
+  AppendPadded(line_, local.tm_sec, 2);
   if (precision == TimePrecision::kMilliseconds) {
-    const auto millis = duration_cast<milliseconds>(when.time_since_epoch()).count() % 1000;
-    fmt::format_to(Inserter(), ".{:03}", millis);
+    line_.push_back('.');
+    AppendPadded(line_, duration_cast<milliseconds>(when.time_since_epoch()).count() % 1000, 3);
   }
   line_.push_back(' ');
 }

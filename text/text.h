@@ -182,9 +182,9 @@ class StampedLine {
               std::string_view lead = {});
 
   auto Inserter() { return std::back_inserter(line_); }
-  void Append(std::string_view text) { line_.append(text); }
+  void Append(std::string_view piece) { line_.append(piece); }
   void Append(char c) { line_.push_back(c); }
-  std::string_view Text() const { return {line_.data(), line_.size()}; }
+  std::string_view Text() const { return line_; }
 
   // One write(2) for the whole line, continued after a partial write and retried after an
   // interruption, so that lines of several threads never interleave.
@@ -193,7 +193,10 @@ class StampedLine {
   void WriteTo(std::FILE* out) const;
 
  private:
-  fmt::memory_buffer line_;
+  // A plain string: the stamp is written without fmt's buffers, whose virtual calls the
+  // sanitizer build checks in ways that need a free descriptor, which a process logging that
+  // it has none lacks.
+  std::string line_;
 };
 
 // Writes all of `bytes` to `fd` with as few write(2) calls as it takes; an error drops the rest.
