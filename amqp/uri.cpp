@@ -1,19 +1,12 @@
-#include <cctype>
 #include <charconv>
 
 #include "amqp/amqp.h"
+#include "text/text.h"
 
 namespace tamarind::amqp {
 namespace {
 
-bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+bool IsBlank(char c) { return text::kAsciiSpace.find(c) != std::string_view::npos; }
 
 std::string PercentDecode(std::string_view text) {
   std::string decoded;
@@ -24,8 +17,8 @@ std::string PercentDecode(std::string_view text) {
       continue;
     }
     if (i + 2 >= text.size()) throw Error("invalid percent-encoding in the URI");
-    const int high = HexValue(text[i + 1]);
-    const int low = HexValue(text[i + 2]);
+    const int high = text::HexDigitValue(text[i + 1]);
+    const int low = text::HexDigitValue(text[i + 2]);
     if (high < 0 || low < 0) throw Error("invalid percent-encoding in the URI");
     // The login and the host reach the client library as C strings, which would end at it.
     if (high == 0 && low == 0) throw Error("%00 is not allowed in the URI");
@@ -35,12 +28,8 @@ std::string PercentDecode(std::string_view text) {
   return decoded;
 }
 
-bool StartsWithFolded(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  }
-  return true;
+bool StartsWithFolded(std::string_view uri, std::string_view prefix) {
+  return text::EqualsIgnoringAsciiCase(uri.substr(0, prefix.size()), prefix);
 }
 
 int ParsePort(std::string_view text) {

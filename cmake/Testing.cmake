@@ -34,3 +34,15 @@ function(tamarind_fuzz)
     COMMAND sh -c "mkdir -p '${work}' && exec '$<TARGET_FILE:${F_NAME}>' -max_total_time=30 -timeout=5 -rss_limit_mb=2048 -print_final_stats=1 '${work}' '${F_CORPUS}'")
   set_tests_properties(${F_NAME} PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()
+
+# tamarind_layers_test(allow-list): a unit test that fails when a source includes a folder its
+# own folder may not include.
+function(tamarind_layers_test layers)
+  if(TAMARIND_FUZZ)
+    return()
+  endif()
+  add_test(NAME layers_test
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+            -DLAYERS=${PROJECT_SOURCE_DIR}/${layers} -P ${PROJECT_SOURCE_DIR}/cmake/CheckLayers.cmake)
+  set_tests_properties(layers_test PROPERTIES LABELS unit)
+endfunction()

@@ -8,7 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "web/server.h"
+#include "text/text.h"
+#include "web/server_options.h"
 
 namespace tamarind::connects {
 namespace {
@@ -87,16 +88,11 @@ AccessLog ReadAccessLog(const ConfigLookup& config) {
   throw SettingsError(fmt::format("{} must be stdout or stderr", kAccessLog.env));
 }
 
-std::vector<std::string> SplitList(std::string_view text) {
+std::vector<std::string> SplitList(std::string_view list) {
   std::vector<std::string> items;
-  while (!text.empty()) {
-    const auto comma = text.find(',');
-    std::string_view item = text.substr(0, comma);
-    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+  for (const std::string_view piece : text::Split(list, ',')) {
+    const std::string_view item = text::Trim(piece, " ");
     if (!item.empty()) items.emplace_back(item);
-    if (comma == std::string_view::npos) break;
-    text.remove_prefix(comma + 1);
   }
   return items;
 }

@@ -12,29 +12,10 @@
 #include "models/transaksi_details.h"
 #include "record/record.h"
 #include "structs/structs.h"
+#include "text/text.h"
 
 namespace tamarind::controllers {
 namespace {
-
-// Decodes the UTF-8 character at the front of `text`; 0xFFFD with length 1 for a
-// malformed byte, so malformed input never counts as white space.
-struct Decoded {
-  char32_t code;
-  std::size_t length;
-};
-
-Decoded DecodeFront(std::string_view text) {
-  const auto lead = static_cast<unsigned char>(text[0]);
-  std::size_t length = lead < 0x80 ? 1 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 0;
-  if (length == 0 || length > text.size()) return {0xFFFD, 1};
-  char32_t code = length == 1 ? lead : lead & (0x7f >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[i]);
-    if ((next & 0xc0) != 0x80) return {0xFFFD, 1};
-    code = (code << 6) | (next & 0x3f);
-  }
-  return {code, length};
-}
 
 constexpr bool IsUnicodeSpace(char32_t c) {
   return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -45,7 +26,8 @@ constexpr bool IsUnicodeSpace(char32_t c) {
 // Blank after trimming white space from both ends: nothing but white space from the front.
 bool IsBlank(std::string_view text) {
   while (!text.empty()) {
-    const Decoded front = DecodeFront(text);
+    // A malformed byte decodes as U+FFFD, so it never counts as white space.
+    const text::Utf8Char front = text::DecodeUtf8(text);
     if (!IsUnicodeSpace(front.code)) return false;
     text.remove_prefix(front.length);
   }

@@ -47,7 +47,4 @@ class FlagSet {
   std::span<const std::string> rest_;
 };
 
-// A double-quoted form of `text` with Go-style escapes, as "%q" writes it.
-std::string Quote(std::string_view text);
-
 }  // namespace tamarind::flags

@@ -103,14 +103,5 @@ TEST(FlagSetTest, ReportsErrorsWithTheirMessageThenTheUsage) {
   }
 }
 
-TEST(QuoteTest, EscapesLikeTheDoubleQuotedVerb) {
-  EXPECT_EQ(Quote("plain"), "\"plain\"");
-  EXPECT_EQ(Quote("a\"b\\c\n\t"), "\"a\\\"b\\\\c\\n\\t\"");
-  EXPECT_EQ(Quote("\x01\x7f"), "\"\\x01\\x7f\"");
-  EXPECT_EQ(Quote("caf\xc3\xa9"), "\"caf\xc3\xa9\"");
-  EXPECT_EQ(Quote("\xff"), "\"\\xff\"");
-  EXPECT_EQ(Quote("\xe2\x80\xa8"), "\"\\u2028\"");
-}
-
 }  // namespace
 }  // namespace tamarind::flags

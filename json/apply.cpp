@@ -1,11 +1,8 @@
 #include "json/json.h"
+#include "text/text.h"
 
 namespace tamarind::json::detail {
 namespace {
-
-constexpr char LowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // Our field names are ASCII, so simple case folding reduces to ASCII letter case plus the two
 // non-ASCII runes that fold onto ASCII letters: KELVIN SIGN onto k, LATIN SMALL LETTER LONG S
@@ -16,8 +13,8 @@ bool EqualsFolded(std::string_view key, std::string_view name) {
   std::size_t pos = 0;
   for (const char expected : name) {
     if (pos == key.size()) return false;
-    const char lower = LowerAscii(expected);
-    if (LowerAscii(key[pos]) == lower) {
+    const char lower = text::AsciiLower(expected);
+    if (text::AsciiLower(key[pos]) == lower) {
       ++pos;
     } else if (lower == 'k' && key.substr(pos, kKelvinSign.size()) == kKelvinSign) {
       pos += kKelvinSign.size();

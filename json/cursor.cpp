@@ -1,16 +1,13 @@
-#include "json/detail/utf8.h"
 #include "json/json.h"
+#include "text/text.h"
 
 namespace tamarind::json::detail {
 namespace {
 
 constexpr bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-constexpr uint32_t HexValue(char c) {
-  if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<uint32_t>(c - 'a' + 10);
-  return static_cast<uint32_t>(c - 'A' + 10);
-}
+// A digit that the validation has already checked.
+constexpr uint32_t HexValue(char c) { return static_cast<uint32_t>(text::HexDigitValue(c)); }
 
 constexpr bool IsHighSurrogate(uint32_t code) { return code >= 0xD800 && code < 0xDC00; }
 constexpr bool IsLowSurrogate(uint32_t code) { return code >= 0xDC00 && code < 0xE000; }
@@ -136,9 +133,10 @@ void Cursor::ReadString(std::string& out) {
       return;
     }
     if (c != '\\') {
-      const std::size_t length = ValidSequenceLength(text_, pos_);
-      out.append(length == 0 ? kReplacement : text_.substr(pos_, length));
-      pos_ += length == 0 ? 1 : length;
+      // A byte that does not begin a valid sequence is replaced alone.
+      const text::Utf8Char decoded = text::DecodeUtf8(text_.substr(pos_));
+      out.append(decoded.valid ? text_.substr(pos_, decoded.length) : text::kReplacementUtf8);
+      pos_ += decoded.length;
       continue;
     }
     const char escape = text_[pos_ + 1];

@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
-#include "json/detail/utf8.h"
 #include "json/json.h"
+#include "text/text.h"
 
 namespace tamarind::json::detail {
 namespace {
@@ -57,13 +57,13 @@ void AppendEscaped(std::string& out, std::string_view text) {
       ++pos;
       continue;
     }
-    const std::size_t length = ValidSequenceLength(text, pos);
-    if (length == 0) {
+    const text::Utf8Char decoded = text::DecodeUtf8(text.substr(pos));
+    if (!decoded.valid) {
       out.append("\\ufffd");
       ++pos;
       continue;
     }
-    const std::string_view sequence = text.substr(pos, length);
+    const std::string_view sequence = text.substr(pos, decoded.length);
     // U+2028 and U+2029 end lines in JavaScript source, so they never travel raw.
     if (sequence == "\xE2\x80\xA8") {
       out.append("\\u2028");
@@ -72,7 +72,7 @@ void AppendEscaped(std::string& out, std::string_view text) {
     } else {
       out.append(sequence);
     }
-    pos += length;
+    pos += decoded.length;
   }
 }
 

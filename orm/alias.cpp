@@ -1,14 +1,13 @@
 // Drivers, database aliases and the mapper's log channel.
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
 
 #include "orm/detail/internal.h"
+#include "text/text.h"
 
 namespace tamarind::orm {
 
@@ -45,12 +44,11 @@ Alias* FindAlias(std::string_view name) {
   return found == aliases.by_name.end() ? nullptr : found->second.get();
 }
 
-void Log(std::string_view text) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  fmt::print(stdout, "[ORM]{:%Y/%m/%d %H:%M:%S} {}\n", local, text);
-  std::fflush(stdout);
+void Log(std::string_view message) {
+  text::StampedLine line(text::TimePrecision::kSeconds, "[ORM]");
+  line.Append(message);
+  line.Append('\n');
+  line.WriteTo(stdout);
 }
 
 }  // namespace detail

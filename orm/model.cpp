@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
 #include <iterator>
+
+#include "text/text.h"
 
 namespace tamarind::orm::detail {
 
@@ -64,8 +65,7 @@ std::string ColumnName(std::string_view field_name) {
     result += c;
     if (c != '_') seen_non_underscore = true;
   }
-  for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return result;
+  return text::ToAsciiLower(result);
 }
 
 void AddColumn(Model& model, std::string_view field, std::string_view part, ColumnKind kind,

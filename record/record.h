@@ -13,6 +13,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "text/text.h"
+
 namespace tamarind::record {
 
 // Storage marks, parsed from the mark text ("auto;pk;index", "type(date)"): words separated
@@ -26,46 +28,26 @@ struct Marks {
   Type type = Type::kDefault;
 };
 
-namespace detail {
-constexpr char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-constexpr bool EqualsFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-constexpr std::string_view Trim(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-}  // namespace detail
-
 constexpr Marks ParseMarks(std::string_view text) {
   Marks marks;
-  while (!text.empty()) {
-    const auto end = text.find(';');
-    std::string_view word = detail::Trim(text.substr(0, end));
-    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+  for (const std::string_view piece : text::Split(text, ';')) {
+    std::string_view word = text::Trim(piece, " ");
     std::string_view value;
     if (const auto open = word.find('('); open != std::string_view::npos && word.back() == ')') {
-      value = detail::Trim(word.substr(open + 1, word.size() - open - 2));
-      word = detail::Trim(word.substr(0, open));
+      value = text::Trim(word.substr(open + 1, word.size() - open - 2), " ");
+      word = text::Trim(word.substr(0, open), " ");
     }
-    if (detail::EqualsFold(word, "auto")) {
+    if (text::EqualsIgnoringAsciiCase(word, "auto")) {
       marks.is_auto = marks.is_pk = true;
-    } else if (detail::EqualsFold(word, "pk")) {
+    } else if (text::EqualsIgnoringAsciiCase(word, "pk")) {
       marks.is_pk = true;
-    } else if (detail::EqualsFold(word, "index")) {
+    } else if (text::EqualsIgnoringAsciiCase(word, "index")) {
       marks.is_index = true;
-    } else if (detail::EqualsFold(word, "auto_now")) {
+    } else if (text::EqualsIgnoringAsciiCase(word, "auto_now")) {
       marks.auto_now = true;
-    } else if (detail::EqualsFold(word, "type")) {
-      if (detail::EqualsFold(value, "date")) marks.type = Marks::Type::kDate;
-      if (detail::EqualsFold(value, "datetime")) marks.type = Marks::Type::kDatetime;
+    } else if (text::EqualsIgnoringAsciiCase(word, "type")) {
+      if (text::EqualsIgnoringAsciiCase(value, "date")) marks.type = Marks::Type::kDate;
+      if (text::EqualsIgnoringAsciiCase(value, "datetime")) marks.type = Marks::Type::kDatetime;
     }
   }
   return marks;

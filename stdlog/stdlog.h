@@ -10,8 +10,8 @@
 
 namespace tamarind::stdlog {
 
-// Writes one line made of the time prefix and `text`.
-void Write(std::string_view text);
+// Writes one line made of the time prefix and `message`.
+void Write(std::string_view message);
 
 template <class... Args>
 void Print(fmt::format_string<Args...> format, Args&&... args) {

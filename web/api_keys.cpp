@@ -6,7 +6,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "web/detail/text.h"
+#include "text/text.h"
 #include "web/web.h"
 
 namespace tamarind::web {
@@ -45,7 +45,7 @@ std::shared_ptr<const std::vector<Hash>> ReadHashes(const std::filesystem::path&
   auto hashes = std::make_shared<std::vector<Hash>>();
   std::string line;
   for (std::size_t number = 1; std::getline(in, line); ++number) {
-    const std::string_view text = detail::Trim(line, " \t\r");
+    const std::string_view text = text::Trim(line, " \t\r");
     if (text.empty() || text.front() == '#') continue;
     const std::optional<Hash> hash = ParseHash(text);
     if (!hash) {
@@ -103,7 +103,7 @@ Filter MakeApiKeyFilter(std::shared_ptr<const ApiKeys> keys) {
     if (IsPreflight(request)) return;
     const std::string_view authorization = request.Header("Authorization");
     if (authorization.size() > kBearer.size() &&
-        detail::EqualsIgnoreCase(authorization.substr(0, kBearer.size()), kBearer) &&
+        text::EqualsIgnoringAsciiCase(authorization.substr(0, kBearer.size()), kBearer) &&
         keys->Admits(authorization.substr(kBearer.size()))) {
       return;
     }

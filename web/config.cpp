@@ -9,11 +9,9 @@
 #include <iterator>
 #include <system_error>
 
-#include "web/detail/text.h"
+#include "text/text.h"
 
 namespace tamarind::web {
-
-using detail::AsciiLower;
 
 namespace {
 
@@ -32,7 +30,7 @@ std::string ReadFile(const std::filesystem::path& path) {
   return text;
 }
 
-std::string_view TrimBlanks(std::string_view s) { return detail::Trim(s, " \t\r"); }
+std::string_view TrimBlanks(std::string_view s) { return text::Trim(s, " \t\r"); }
 
 std::string_view Unquote(std::string_view value) {
   if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
@@ -85,11 +83,9 @@ Config Config::Parse(std::string_view text, std::string_view run_mode) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::string section;
   std::size_t line_number = 0;
-  while (!text.empty()) {
+  for (const std::string_view raw_line : text::Split(text, '\n')) {
     ++line_number;
-    const auto end = text.find('\n');
-    const std::string_view line = TrimBlanks(text.substr(0, end));
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    const std::string_view line = TrimBlanks(raw_line);
     if (line.empty() || line.front() == '#' || line.front() == ';') continue;
     if (line.front() == '[') {
       const std::string_view name = line.size() >= 2 && line.back() == ']'
@@ -98,16 +94,16 @@ Config Config::Parse(std::string_view text, std::string_view run_mode) {
       if (name.empty()) {
         throw ConfigError(fmt::format("line {}: malformed section line", line_number));
       }
-      section = AsciiLower(name);
+      section = text::ToAsciiLower(name);
       continue;
     }
-    const auto equals = line.find('=');
-    const std::string_view key = TrimBlanks(line.substr(0, equals));
-    if (equals == std::string_view::npos || key.empty()) {
+    const text::Cut pair = text::CutAt(line, '=');
+    const std::string_view key = TrimBlanks(pair.before);
+    if (!pair.found || key.empty()) {
       throw ConfigError(fmt::format("line {}: expected key = value", line_number));
     }
-    const std::string_view value = Unquote(TrimBlanks(line.substr(equals + 1)));
-    const std::string lower_key = AsciiLower(key);
+    const std::string_view value = Unquote(TrimBlanks(pair.after));
+    const std::string lower_key = text::ToAsciiLower(key);
     config.values_.insert_or_assign(
         section.empty() ? lower_key : fmt::format("{}::{}", section, lower_key),
         std::string(value));
@@ -123,7 +119,7 @@ Config Config::Parse(std::string_view text, std::string_view run_mode) {
 bool Config::LogFileLine() const {
   const auto value = String("LogFileLine");
   if (!value) return true;
-  const std::string lower = AsciiLower(*value);
+  const std::string lower = text::ToAsciiLower(*value);
   for (std::string_view off : {"0", "f", "false", "n", "no", "off"}) {
     if (lower == off) return false;
   }
@@ -133,8 +129,8 @@ bool Config::LogFileLine() const {
 std::string Config::LogOutputs() const { return String("LogOutputs").value_or("console"); }
 
 std::optional<std::string> Config::String(std::string_view key) const {
-  const std::string lower = AsciiLower(key);
-  if (auto it = values_.find(fmt::format("{}::{}", AsciiLower(run_mode_), lower));
+  const std::string lower = text::ToAsciiLower(key);
+  if (auto it = values_.find(fmt::format("{}::{}", text::ToAsciiLower(run_mode_), lower));
       it != values_.end()) {
     return it->second;
   }

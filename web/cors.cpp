@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "web/detail/text.h"
+#include "text/text.h"
 #include "web/web.h"
 
 namespace tamarind::web {
@@ -31,15 +31,6 @@ OriginMatch MatchOrigin(std::string_view origin) {
   }
   return result;
 }
-
-std::size_t Utf8Length(unsigned char lead) {
-  if (lead >= 0xf0) return 4;
-  if (lead >= 0xe0) return 3;
-  if (lead >= 0xc0) return 2;
-  return 1;
-}
-
-std::string_view TrimSpace(std::string_view s) { return detail::Trim(s, " \t\n\v\f\r"); }
 
 class CorsFilter {
  public:
@@ -87,18 +78,17 @@ class CorsFilter {
       }
     }
     std::string retained;
-    while (!requested_headers.empty()) {
-      const auto comma = requested_headers.find(',');
-      const std::string_view piece = TrimSpace(requested_headers.substr(0, comma));
-      for (const auto& allowed : policy_.allow_headers) {
-        if (detail::EqualsIgnoreCase(piece, allowed)) {
-          if (!retained.empty()) retained += ',';
-          retained += piece;
-          break;
+    if (!requested_headers.empty()) {
+      for (const std::string_view item : text::Split(requested_headers, ',')) {
+        const std::string_view piece = text::Trim(item);
+        for (const auto& allowed : policy_.allow_headers) {
+          if (text::EqualsIgnoringAsciiCase(piece, allowed)) {
+            if (!retained.empty()) retained += ',';
+            retained += piece;
+            break;
+          }
         }
       }
-      if (comma == std::string_view::npos) break;
-      requested_headers.remove_prefix(comma + 1);
     }
     if (!retained.empty()) response.SetHeader("Access-Control-Allow-Headers", retained);
   }
@@ -138,7 +128,7 @@ bool OriginMatches(std::string_view pattern, std::string_view origin) {
       star_origin = o;
     } else if (p < pattern.size() && pattern[p] == '?') {
       ++p;
-      o += std::min(Utf8Length(static_cast<unsigned char>(origin[o])), origin.size() - o);
+      o += text::DecodeUtf8(origin.substr(o)).length;
     } else if (p < pattern.size() && pattern[p] == origin[o]) {
       ++p;
       ++o;

@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "web/detail/text.h"
+#include "text/text.h"
 #include "web/web.h"
 
 namespace tamarind::web {
@@ -16,7 +16,7 @@ constexpr bool IsTokenChar(char c) {
 
 std::string_view Request::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (detail::EqualsIgnoreCase(key, name)) return value;
+    if (text::EqualsIgnoringAsciiCase(key, name)) return value;
   }
   return {};
 }
@@ -28,8 +28,7 @@ std::string CanonicalHeaderName(std::string_view name) {
   }
   bool upper = true;
   for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = upper ? text::AsciiUpper(c) : text::AsciiLower(c);
     upper = c == '-';
   }
   return out;

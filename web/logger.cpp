@@ -4,41 +4,26 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 #include <stdexcept>
 #include <tuple>
 
-#include "flags/flags.h"
 #include "json/json.h"
 #include "record/record.h"
+#include "text/text.h"
 #include "web/config.h"
-#include "web/detail/text.h"
 
 namespace tamarind::web {
 namespace {
 
 constexpr std::string_view kDebugTag = "\x1b[1;44m[D]\x1b[0m";
 
-// Writes whole lines to a descriptor: one write call per line, so lines from several threads
-// never interleave.
-void WriteAll(int fd, std::string_view line) {
-  while (!line.empty()) {
-    const ssize_t written = ::write(fd, line.data(), line.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    line.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
 class ConsoleOutput final : public LogOutput {
  public:
-  void Write(std::string_view line) override { WriteAll(STDOUT_FILENO, line); }
+  // One write call per line, so lines from several threads never interleave.
+  void Write(std::string_view line) override { text::WriteAll(STDOUT_FILENO, line); }
 };
 
 struct FileCloser {
@@ -81,10 +66,8 @@ std::unique_ptr<LogOutput> MakeOutput(std::string_view name, std::string_view co
     }
     return std::make_unique<FileOutput>(std::move(handle));
   }
-  throw std::runtime_error(fmt::format("unknown log output {}", flags::Quote(name)));
+  throw std::runtime_error(fmt::format("unknown log output {}", text::Quote(name)));
 }
-
-std::string_view Trim(std::string_view s) { return detail::Trim(s, " "); }
 
 }  // namespace
 
@@ -94,20 +77,16 @@ Logger::Logger(std::vector<std::unique_ptr<LogOutput>> outputs, FileLineMark mar
 Logger Logger::FromConfig(const Config& config, std::FILE* report) {
   std::vector<std::unique_ptr<LogOutput>> outputs;
   const std::string setting = config.LogOutputs();
-  std::string_view entries = setting;
-  while (!entries.empty()) {
-    const auto end = entries.find(';');
-    const std::string_view entry = Trim(entries.substr(0, end));
-    entries = end == std::string_view::npos ? std::string_view() : entries.substr(end + 1);
+  for (const std::string_view item : text::Split(setting, ';')) {
+    const std::string_view entry = text::Trim(item, " ");
     if (entry.empty()) continue;
-    const auto comma = entry.find(',');
-    const std::string_view name = Trim(entry.substr(0, comma));
-    const std::string_view output_config =
-        comma == std::string_view::npos ? std::string_view() : entry.substr(comma + 1);
+    const text::Cut cut = text::CutAt(entry, ',');
+    const std::string_view name = text::Trim(cut.before, " ");
+    const std::string_view output_config = cut.after;
     try {
       outputs.push_back(MakeOutput(name, output_config));
     } catch (const std::exception& error) {
-      fmt::print(report, "{} with the config {} got err:{}\n", name, flags::Quote(output_config),
+      fmt::print(report, "{} with the config {} got err:{}\n", name, text::Quote(output_config),
                  error.what());
     }
   }
@@ -116,28 +95,18 @@ Logger Logger::FromConfig(const Config& config, std::FILE* report) {
 }
 
 void Logger::WriteDebug(const SourceLocation& where, std::string_view message) const {
-  using namespace std::chrono;
-  const auto now = system_clock::now();
-  const std::time_t seconds = system_clock::to_time_t(now);
-  const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm local{};
-  localtime_r(&seconds, &local);
-
-  fmt::memory_buffer line;
-  fmt::format_to(std::back_inserter(line), "{:04}/{:02}/{:02} {:02}:{:02}:{:02}.{:03} {} ",
-                 local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                 local.tm_sec, millis, kDebugTag);
+  text::StampedLine line(text::TimePrecision::kMilliseconds);
+  fmt::format_to(line.Inserter(), "{} ", kDebugTag);
   if (mark_ == FileLineMark::kOn) {
     std::string_view file = where.file_name();
     if (const auto slash = file.rfind('/'); slash != std::string_view::npos) {
       file.remove_prefix(slash + 1);
     }
-    fmt::format_to(std::back_inserter(line), "[{}:{}] ", file, where.line());
+    fmt::format_to(line.Inserter(), "[{}:{}] ", file, where.line());
   }
   // The empty prefix, then its blank.
-  fmt::format_to(std::back_inserter(line), " {}\n", message);
-  const std::string_view text(line.data(), line.size());
-  for (const auto& output : outputs_) output->Write(text);
+  fmt::format_to(line.Inserter(), " {}\n", message);
+  for (const auto& output : outputs_) output->Write(line.Text());
 }
 
 }  // namespace tamarind::web

@@ -2,27 +2,21 @@
 
 #include <algorithm>
 
+#include "text/text.h"
 #include "web/detail/route_tree.h"
-#include "web/detail/text.h"
 #include "web/web.h"
 
 namespace tamarind::web {
 namespace detail {
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 void Unescape(std::string_view raw, std::string& out) {
   out.clear();
   for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '%' && i + 2 < raw.size() && HexValue(raw[i + 1]) >= 0 &&
-        HexValue(raw[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(raw[i + 1]) * 16 + HexValue(raw[i + 2]));
+    if (raw[i] == '%' && i + 2 < raw.size() && text::HexDigitValue(raw[i + 1]) >= 0 &&
+        text::HexDigitValue(raw[i + 2]) >= 0) {
+      out +=
+          static_cast<char>(text::HexDigitValue(raw[i + 1]) * 16 + text::HexDigitValue(raw[i + 2]));
       i += 2;
     } else {
       out += raw[i];
@@ -30,7 +24,7 @@ void Unescape(std::string_view raw, std::string& out) {
   }
 }
 
-std::string_view TrimSlashesAndSpaces(std::string_view s) { return Trim(s, "/ "); }
+std::string_view TrimSlashesAndSpaces(std::string_view s) { return text::Trim(s, "/ "); }
 
 using Params = std::vector<std::pair<std::string_view, std::string>>;
 
@@ -59,36 +53,26 @@ std::size_t MethodIndex(std::string_view method) {
 
 void SplitPath(std::string_view target, std::vector<std::string>& segments) {
   segments.clear();
-  std::string_view path = TrimSlashesAndSpaces(target.substr(0, target.find('?')));
-  while (!path.empty()) {
-    const auto slash = path.find('/');
-    Unescape(path.substr(0, slash), segments.emplace_back());
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
+  const std::string_view path = TrimSlashesAndSpaces(text::CutAt(target, '?').before);
+  if (path.empty()) return;
+  for (const std::string_view segment : text::Split(path, '/')) {
+    Unescape(segment, segments.emplace_back());
   }
 }
 
 std::vector<MethodMapping> ParseMapping(std::string_view mapping) {
   std::vector<MethodMapping> out;
-  while (true) {
-    const auto end = mapping.find(';');
-    const std::string_view pair = mapping.substr(0, end);
-    const auto colon = pair.find(':');
-    if (colon == std::string_view::npos || pair.find(':', colon + 1) != std::string_view::npos) {
+  for (const std::string_view pair : text::Split(mapping, ';')) {
+    const text::Cut cut = text::CutAt(pair, ':');
+    if (!cut.found || text::CutAt(cut.after, ':').found) {
       throw RegistrationError("method mapping format is invalid");
     }
-    MethodMapping parsed{{}, std::string(pair.substr(colon + 1))};
-    std::string_view words = pair.substr(0, colon);
-    while (true) {
-      const auto comma = words.find(',');
-      const std::string_view word = words.substr(0, comma);
+    MethodMapping parsed{{}, std::string(cut.after)};
+    for (const std::string_view word : text::Split(cut.before, ',')) {
       if (word == "*") {
         parsed.methods.assign(kMethods.begin(), kMethods.end());
       } else {
-        std::string upper(word);
-        for (char& c : upper) {
-          if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        }
+        std::string upper = text::ToAsciiUpper(word);
         if (MethodIndex(upper) == kMethods.size()) {
           throw RegistrationError(
               fmt::format("{} is an invalid method mapping. Method doesn't exist {}", pair, word));
@@ -98,12 +82,8 @@ std::vector<MethodMapping> ParseMapping(std::string_view mapping) {
           parsed.methods.push_back(std::move(upper));
         }
       }
-      if (comma == std::string_view::npos) break;
-      words.remove_prefix(comma + 1);
     }
     out.push_back(std::move(parsed));
-    if (end == std::string_view::npos) break;
-    mapping.remove_prefix(end + 1);
   }
   return out;
 }
@@ -112,13 +92,9 @@ std::vector<MethodMapping> ParseMapping(std::string_view mapping) {
 
 std::vector<std::string_view> NormalisePattern(std::string_view pattern) {
   std::vector<std::string_view> segments;
-  std::string_view rest = detail::TrimSlashesAndSpaces(pattern);
-  while (!rest.empty()) {
-    const auto slash = rest.find('/');
-    segments.push_back(rest.substr(0, slash));
-    if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash + 1);
-  }
+  const std::string_view rest = detail::TrimSlashesAndSpaces(pattern);
+  if (rest.empty()) return segments;
+  for (const std::string_view segment : text::Split(rest, '/')) segments.push_back(segment);
   return segments;
 }
 

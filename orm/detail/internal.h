@@ -9,7 +9,7 @@
 namespace tamarind::orm::detail {
 
 // One line on the mapper's log channel: "[ORM]" and the local date and time, on standard output.
-void Log(std::string_view text);
+void Log(std::string_view message);
 
 // The registered models in registration order (frozen by then).
 const std::vector<const Model*>& Models();
