@@ -348,12 +348,14 @@ class Connection : public std::enable_shared_from_this<Connection>,
   bool reading_ = false;
 };
 
-// Freed response buffers go back to the system at once instead of staying in malloc's free
-// lists: after a burst of large answers to slow clients, the memory is given back.
+// Freed large response buffers go back to the system at once instead of staying in malloc's
+// free lists: after a burst of large answers to slow clients, the memory is given back. Below
+// the threshold buffers are reused: mapping each answer's memory afresh costs a page fault
+// per page, which at 128 KiB cut GET /transaksi/ (some 700 KiB of JSON) by a third.
 void ReturnLargeBuffersToTheSystem() {
   static std::once_flag once;
   std::call_once(once, [] {
-    constexpr int kLargeBytes = 128 * 1024;
+    constexpr int kLargeBytes = 2 * 1024 * 1024;
     mallopt(M_MMAP_THRESHOLD, kLargeBytes);
     mallopt(M_TRIM_THRESHOLD, 2 * kLargeBytes);
   });
