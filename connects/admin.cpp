@@ -93,8 +93,8 @@ void RegisterPoolMetrics(metrics::Registry& registry, const pg::Pool& pool) {
   registry.AddObserved("tamarind_db_pool_connections_open", "Database connections open.",
                        Kind::kGauge, [&pool] { return static_cast<double>(pool.Stats().open); });
   registry.AddObserved("tamarind_db_pool_connections_busy",
-                       "Plain database connections leased out to a batch or schema work.", Kind::kGauge,
-                       [&pool] { return static_cast<double>(pool.Stats().busy); });
+                       "Plain database connections leased out to a batch or schema work.",
+                       Kind::kGauge, [&pool] { return static_cast<double>(pool.Stats().busy); });
   registry.AddObserved("tamarind_db_pool_waiting",
                        "Statements waiting for a database connection now.", Kind::kGauge,
                        [&pool] { return static_cast<double>(pool.Stats().waiting); });

@@ -21,7 +21,7 @@ enum class AccessLog { kOff, kStdout, kStderr };
 struct Settings {
   secret::Value database_dsn;
   secret::Value broker_url;
-  std::string http_addr;  // host:port; empty means no HTTP listener
+  std::string http_addr;         // host:port; empty means no HTTP listener
   std::size_t http_threads = 0;  // event loops
   // Limits of the HTTP listener.
   std::size_t http_max_body_bytes = 0;
@@ -36,7 +36,7 @@ struct Settings {
   std::chrono::seconds cors_max_age{0};  // 0: the header is not sent
   std::string admin_addr;                // host:port; empty means no admin listener
   AccessLog access_log = AccessLog::kOff;
-  std::string api_keys_file;  // empty: the API is open
+  std::string api_keys_file;           // empty: the API is open
   std::size_t database_pool_size = 0;  // pipelined connections
   // A statement's deadline, the wait for a connection included.
   std::chrono::milliseconds database_statement_timeout{0};
