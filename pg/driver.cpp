@@ -1,4 +1,4 @@
-#include "pg/driver.h"
+#include "pg/detail/driver.h"
 
 #include <signal.h>
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "pg/connection.h"
+#include "pg/detail/connection.h"
 #include "pg/pg.h"
 
 namespace tamarind::pg {

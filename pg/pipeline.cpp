@@ -8,7 +8,7 @@
 #include <string_view>
 #include <thread>
 
-#include "pg/connection.h"
+#include "pg/detail/connection.h"
 #include "pg/pg.h"
 
 namespace tamarind::pg {

@@ -1,11 +1,11 @@
-#include "pg/pipelined_connection.h"
+#include "pg/detail/pipelined_connection.h"
 
 #include <fmt/format.h>
 
 #include <boost/system/error_code.hpp>
 
-#include "pg/connection.h"
-#include "pg/statement_cache.h"
+#include "pg/detail/connection.h"
+#include "pg/detail/statement_cache.h"
 
 namespace tamarind::pg::detail {
 namespace {

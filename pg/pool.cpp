@@ -3,11 +3,11 @@
 
 #include <utility>
 
-#include "pg/connection.h"
-#include "pg/driver.h"
+#include "pg/detail/connection.h"
+#include "pg/detail/driver.h"
+#include "pg/detail/request.h"
+#include "pg/detail/statement_cache.h"
 #include "pg/pg.h"
-#include "pg/request.h"
-#include "pg/statement_cache.h"
 #include "stdlog/stdlog.h"
 
 namespace tamarind::pg {

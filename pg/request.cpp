@@ -1,4 +1,4 @@
-#include "pg/request.h"
+#include "pg/detail/request.h"
 
 #include <fmt/format.h>
 

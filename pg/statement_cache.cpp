@@ -1,4 +1,4 @@
-#include "pg/statement_cache.h"
+#include "pg/detail/statement_cache.h"
 
 #include <mutex>
 

@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "pg/detail/request.h"
 #include "pg/pg.h"
-#include "pg/request.h"
 #include "secret/secret.h"
 
 namespace tamarind::pg::detail {

@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "pg/pipelined_connection.h"
-#include "pg/request.h"
+#include "pg/detail/pipelined_connection.h"
+#include "pg/detail/request.h"
 #include "secret/secret.h"
 
 namespace tamarind::pg::detail {
