@@ -40,18 +40,10 @@ std::optional<int> Connects(web::App& app, const Settings& settings,
         web::MakeAccessLog(settings.access_log == AccessLog::kStdout ? stdout : stderr));
   }
 
-  // "postgres" is already known as the PostgreSQL dialect; this only confirms it.
-  orm::RegisterDriver("postgres", orm::kPostgresDialect);
-  // A failure is written on the record mapper's log; the synchronisation below then fails for
-  // want of the alias.
-  orm::RegisterDataBase(orm::kDefaultAlias, "postgres", settings.database_dsn,
+  // The error the synchronisation stopped at has been printed; start-up goes on as it left it.
+  orm::OpenDefaultAlias(settings.database_dsn,
                         orm::PoolOptions{.max_connections = settings.database_pool_size,
                                          .statement_timeout = settings.database_statement_timeout});
-
-  // The error it stopped at has been printed; start-up goes on as the synchronisation left it.
-  orm::RunSyncdb(
-      orm::kDefaultAlias,
-      orm::SyncOptions{.force = false, .verbose = true, .report = true, .stop_on_error = true});
   if (const pg::Pool* pool = orm::AliasPool(orm::kDefaultAlias)) {
     RegisterPoolMetrics(oversight.registry, *pool);
   }

@@ -102,6 +102,12 @@ struct SyncOptions {
 // Gives the error it stopped at, with stop_on_error.
 std::optional<Error> RunSyncdb(std::string_view alias, SyncOptions options);
 
+// Start-up of a program that stores the registered records: the alias `default` on `dsn`, then
+// the synchronisation of its tables, reported on standard output and stopped at the first
+// error (which has then been printed). A failure to register is written on the mapper's log,
+// and the synchronisation then fails for want of the alias.
+void OpenDefaultAlias(const secret::Value& dsn, PoolOptions options);
+
 // The create statements of every registered record, with their index statements.
 std::string SqlAll(std::string_view alias);
 

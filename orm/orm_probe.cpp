@@ -12,11 +12,8 @@ int main(int argc, char** argv) {
   using namespace tamarind;
   models::RegisterModels();
   const char* dsn = std::getenv("PROBE_DSN");
-  orm::RegisterDataBase("default", "postgres", dsn == nullptr ? "" : dsn);
   try {
-    orm::RunSyncdb(
-        "default",
-        orm::SyncOptions{.force = false, .verbose = true, .report = true, .stop_on_error = true});
+    orm::OpenDefaultAlias(dsn == nullptr ? "" : dsn, orm::PoolOptions{});
     const std::vector<std::string> args(argv, argv + argc);
     return orm::RunCommand(args).value_or(0);
   } catch (const orm::SetupError& error) {

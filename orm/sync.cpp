@@ -145,6 +145,14 @@ class Sync {
 
 }  // namespace
 
+void OpenDefaultAlias(const secret::Value& dsn, PoolOptions options) {
+  // "postgres" is already known as the PostgreSQL dialect; this only confirms it.
+  RegisterDriver("postgres", kPostgresDialect);
+  RegisterDataBase(kDefaultAlias, "postgres", dsn, options);
+  RunSyncdb(kDefaultAlias,
+            SyncOptions{.force = false, .verbose = true, .report = true, .stop_on_error = true});
+}
+
 std::optional<Error> RunSyncdb(std::string_view alias, SyncOptions options) {
   detail::Bootstrap();
   return Sync(*detail::RequireAlias(alias).pool, options).Run();
