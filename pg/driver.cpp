@@ -15,6 +15,10 @@ constexpr auto kTickEvery = 50ms;
 // A connection whose oldest statement has waited this long is taken to be stuck behind a slow
 // one; new statements go elsewhere.
 constexpr auto kStalledAfter = 50ms;
+// A connection whose oldest statement has waited this long keeps its server process busy: a
+// pool whose connections are all busy opens another. Point selects answer well within it, so
+// they share one connection and its sends; heavier statements spread over more.
+constexpr auto kBusyAfter = 8ms;
 // How long closing the pool waits for a cancel request under way.
 constexpr auto kCancelPatience = 1s;
 
@@ -185,47 +189,41 @@ void Driver::Dispatch() {
     backlog_.clear();
   }
   const auto now = Clock::now();
-  std::vector<std::vector<std::shared_ptr<Request>>> assigned(connections_.size());
-  while (!backlog_.empty()) {
-    const std::shared_ptr<Request>& request = backlog_.front();
-    // Its caller has given up or is about to.
-    if (request->Abandoned() || request->deadline() <= now) {
-      backlog_.pop_front();
-      continue;
+  // Their callers have given up or are about to.
+  std::erase_if(backlog_, [&](const auto& request) {
+    return request->Abandoned() || request->deadline() <= now;
+  });
+  if (backlog_.empty()) return;
+  std::size_t connecting = 0;
+  PipelinedConnection* best = nullptr;
+  bool best_busy = false;
+  std::size_t best_load = 0;
+  for (const auto& connection : connections_) {
+    if (connection->state() == PipelinedConnection::State::kConnecting) ++connecting;
+    if (connection->state() != PipelinedConnection::State::kReady) continue;
+    const auto oldest = connection->OldestSent();
+    const auto waited = oldest ? now - *oldest : Clock::duration::zero();
+    if (waited > kStalledAfter) continue;
+    const bool busy = waited > kBusyAfter;
+    const std::size_t load = connection->Outstanding();
+    if (best == nullptr || std::pair(busy, load) < std::pair(best_busy, best_load)) {
+      best = connection.get();
+      best_busy = busy;
+      best_load = load;
     }
-    std::size_t connecting = 0;
-    std::optional<std::size_t> best;
-    std::size_t best_load = 0;
-    for (std::size_t i = 0; i < assigned.size(); ++i) {
-      const PipelinedConnection& connection = *connections_[i];
-      if (connection.state() == PipelinedConnection::State::kConnecting) ++connecting;
-      if (connection.state() != PipelinedConnection::State::kReady) continue;
-      if (const auto oldest = connection.OldestSent(); oldest && now - *oldest > kStalledAfter) {
-        continue;
-      }
-      const std::size_t load = connection.Outstanding() + assigned[i].size();
-      if (!best || load < best_load) {
-        best = i;
-        best_load = load;
-      }
-    }
-    // A statement waits for a connection of its own while one can be had, and queues behind
-    // others only when every connection the pool may have is open.
-    const bool more_coming = connecting > 0 || connections_.size() < max_connections_;
-    if (best && (best_load == 0 || !more_coming)) {
-      assigned[*best].push_back(request);
-      backlog_.pop_front();
-      continue;
-    }
-    while (connections_.size() < max_connections_ && connecting < backlog_.size()) {
-      Open();
-      ++connecting;
-    }
-    break;
   }
-  for (std::size_t i = 0; i < assigned.size(); ++i) {
-    if (!assigned[i].empty()) connections_[i]->Send(assigned[i], commits_);
-  }
+  // One more session only while every open one keeps its server process busy: sessions beyond
+  // that share the server's cores and split the statements into more, smaller sends.
+  const bool can_open = connections_.size() < max_connections_;
+  if ((best == nullptr || best_busy) && connecting == 0 && can_open) Open();
+  // Statements wait for a session that is not busy while one is on its way.
+  if (best == nullptr || (best_busy && (connecting > 0 || can_open))) return;
+  // Everything waiting goes out together on one connection: a turn's statements then cost the
+  // server one read and one write.
+  const std::vector batch(std::make_move_iterator(backlog_.begin()),
+                          std::make_move_iterator(backlog_.end()));
+  backlog_.clear();
+  best->Send(batch, commits_);
 }
 
 void Driver::Open() {

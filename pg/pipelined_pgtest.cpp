@@ -108,6 +108,9 @@ TEST(PipelinedPoolTest, SlowStatementHoldsUpNoOtherConnection) {
   Blocker blocker(db.dsn());
   std::thread slow([&] { EXPECT_NO_THROW(pool.Execute(kWaitForLock, {})); });
   ASSERT_TRUE(Eventually([&] { return blocker.SomeoneWaits(); }));
+  // What is sent in a slow statement's first moments queues behind it, as nobody can tell yet
+  // that it will be slow; once it has waited a while, new statements go elsewhere.
+  std::this_thread::sleep_for(100ms);
 
   for (int i = 0; i < 20; ++i) {
     const std::string value = std::to_string(i);

@@ -61,6 +61,8 @@ TEST(PoolTest, CachedTextIsPreparedAgainOnAnotherConnection) {
   Blocker blocker(db.dsn());
   std::thread busy([&] { pool.Execute(kWaitForLock, {}); });
   ASSERT_TRUE(testing::Eventually([&] { return blocker.SomeoneWaits(); }));
+  // Past the moment in which new statements still queue behind it.
+  std::this_thread::sleep_for(100ms);
   const char* other[] = {"6"};
   EXPECT_EQ(Integer(pool.Execute("SELECT $1::int8", other)), 6);
   blocker.Release();
