@@ -151,30 +151,28 @@ bool PipelinedConnection::SendHousekeeping(const char* sql, Step step) {
 }
 
 void PipelinedConnection::AwaitReadable() {
-  if (reading_ || state_ == State::kClosed) return;
-  reading_ = true;
-  socket_.async_wait(
-      Descriptor::wait_read, [self = shared_from_this()](const boost::system::error_code& error) {
-        if (error == boost::asio::error::operation_aborted || self->state_ == State::kClosed)
-          return;
-        self->reading_ = false;
-        if (error) return self->Lose();
-        if (self->state_ == State::kConnecting) return self->PollConnect();
-        self->ReadResults();
-      });
+  Await(Descriptor::wait_read, &PipelinedConnection::reading_, &PipelinedConnection::ReadResults);
 }
 
 void PipelinedConnection::AwaitWritable() {
-  if (writing_ || state_ == State::kClosed) return;
-  writing_ = true;
+  Await(Descriptor::wait_write, &PipelinedConnection::writing_, &PipelinedConnection::Flush);
+}
+
+void PipelinedConnection::Await(Descriptor::wait_type wait, bool PipelinedConnection::*waiting,
+                                void (PipelinedConnection::*ready)()) {
+  if (this->*waiting || state_ == State::kClosed) return;
+  this->*waiting = true;
   socket_.async_wait(
-      Descriptor::wait_write, [self = shared_from_this()](const boost::system::error_code& error) {
-        if (error == boost::asio::error::operation_aborted || self->state_ == State::kClosed)
+      wait, [self = shared_from_this(), waiting, ready](const boost::system::error_code& error) {
+        PipelinedConnection& connection = *self;
+        if (error == boost::asio::error::operation_aborted || connection.state_ == State::kClosed) {
           return;
-        self->writing_ = false;
-        if (error) return self->Lose();
-        if (self->state_ == State::kConnecting) return self->PollConnect();
-        self->Flush();
+        }
+        connection.*waiting = false;
+        if (error) return connection.Lose();
+        // While connecting, libpq's own poll says what comes next, whichever way the socket woke.
+        if (connection.state_ == State::kConnecting) return connection.PollConnect();
+        (connection.*ready)();
       });
 }
 

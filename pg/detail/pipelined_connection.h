@@ -115,6 +115,10 @@ class PipelinedConnection : public std::enable_shared_from_this<PipelinedConnect
   bool SendHousekeeping(const char* sql, Step step);
   void AwaitReadable();
   void AwaitWritable();
+  // Waits once for the socket to become ready for `wait`, unless `waiting` says a wait is
+  // under way; then calls `ready`.
+  void Await(boost::asio::posix::stream_descriptor::wait_type wait,
+             bool PipelinedConnection::*waiting, void (PipelinedConnection::*ready)());
   void Flush();
   void ReadResults();
   void Take(Step& step, pg_result* result);
