@@ -8,6 +8,9 @@ namespace {
 
 // Enough for a small record in one go; larger texts grow geometrically from here.
 constexpr std::size_t kInitialCapacity = 512;
+// How large a text a list's first element may make room for; past it the text grows as it goes.
+// Room not yet written costs address space, not memory.
+constexpr std::size_t kMaxReserve = 64 * 1024 * 1024;
 constexpr char kHexDigits[] = "0123456789abcdef";
 
 // Bytes below 0x80 that are written as they are.
@@ -77,6 +80,14 @@ void AppendEscaped(std::string& out, std::string_view text) {
 }
 
 Writer::Writer(Layout layout) : layout_(layout) { out_.reserve(kInitialCapacity); }
+
+void Writer::ReserveFor(std::size_t items, std::size_t item_bytes) {
+  // The extra eighth covers elements somewhat longer than the first.
+  const std::size_t wanted = item_bytes + item_bytes / 8;
+  if (wanted == 0 || out_.size() >= kMaxReserve) return;
+  const std::size_t room = kMaxReserve - out_.size();
+  out_.reserve(out_.size() + (items > room / wanted ? room : items * wanted));
+}
 
 void Writer::Null() { out_.append("null"); }
 

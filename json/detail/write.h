@@ -32,6 +32,9 @@ class Writer {
   void EndArray();
 
   std::string Take() && { return std::move(out_); }
+  std::size_t Size() const { return out_.size(); }
+  // Room for `items` more items of about `item_bytes` each.
+  void ReserveFor(std::size_t items, std::size_t item_bytes);
 
  private:
   void NextItem();
@@ -58,9 +61,13 @@ void WriteValue(Writer& out, const R& record);
 template <class T>
 void WriteValue(Writer& out, const std::vector<T>& values) {
   out.BeginArray();
-  for (const auto& value : values) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::size_t before = out.Size();
     out.Element();
-    WriteValue(out, value);
+    WriteValue(out, values[i]);
+    // The elements of a list are alike: once the first has shown its size, room is made for
+    // the rest, so a long list is not copied over and over while it grows.
+    if (i == 0) out.ReserveFor(values.size() - 1, out.Size() - before);
   }
   out.EndArray();
 }
