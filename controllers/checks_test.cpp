@@ -11,16 +11,26 @@ namespace {
 
 using Check = std::function<std::optional<CheckFailure>(const web::Controller&)>;
 
-// The text the handler answers with; empty for a pass.
-std::string RunCheck(const Check& check, std::string_view body) {
+// A POST with `body`, and the controller a check reads it through.
+struct Posted {
+  explicit Posted(std::string_view body) {
+    request.method = "POST";
+    request.body = body;
+    controller.Init(context);
+  }
+  Posted(const Posted&) = delete;
+  Posted& operator=(const Posted&) = delete;
+
   web::Request request;
-  request.method = "POST";
-  request.body = body;
   web::Response response;
   web::Context context{request, response, {}, json::Layout::kCompact};
   web::Controller controller;
-  controller.Init(context);
-  const std::optional<CheckFailure> failure = check(controller);
+};
+
+// The text the handler answers with; empty for a pass.
+std::string RunCheck(const Check& check, std::string_view body) {
+  const Posted posted(body);
+  const std::optional<CheckFailure> failure = check(posted.controller);
   return failure ? CheckFailureText(*failure) : "";
 }
 
@@ -128,20 +138,14 @@ TEST(ChecksTest, TrimsUnicodeWhiteSpaceOnlyForTheTest) {
 // The handler answers a failure; the check itself must not, nor consume what it read.
 TEST(ChecksTest, LeavesTheResponseAndTheBodyAlone) {
   const std::string body = Konsumen("0");
-  web::Request request;
-  request.method = "POST";
-  request.body = body;
-  web::Response response;
-  web::Context context{request, response, {}, json::Layout::kCompact};
-  web::Controller controller;
-  controller.Init(context);
+  const Posted posted(body);
 
-  ASSERT_TRUE(AllKonsumensCheck(controller).has_value());
+  ASSERT_TRUE(AllKonsumensCheck(posted.controller).has_value());
 
-  EXPECT_EQ(response.status, 0u);
-  EXPECT_TRUE(response.headers.empty());
-  EXPECT_EQ(response.body, "");
-  EXPECT_EQ(controller.Body(), body);
+  EXPECT_EQ(posted.response.status, 0u);
+  EXPECT_TRUE(posted.response.headers.empty());
+  EXPECT_EQ(posted.response.body, "");
+  EXPECT_EQ(posted.controller.Body(), body);
 }
 
 }  // namespace
