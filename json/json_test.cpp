@@ -133,6 +133,25 @@ TEST(WriteTest, YearsOutsideFourDigitsFailTheWholeText) {
   }
 }
 
+// A list makes room for its elements after the first: elements longer than the first still
+// come out whole, and an outsized first element makes it reserve within a bound.
+TEST(WriteTest, ListsOfUnevenElements) {
+  const std::string kLong(8 * 1024, 'a');
+  for (const std::size_t longer : {std::size_t{0}, std::size_t{1}, std::size_t{19999}}) {
+    SCOPED_TRACE(longer);
+    std::vector<Konsumens> rows(20000);
+    rows[longer].Konsumen.Full_name = kLong;
+    std::string expected = "[";
+    for (const Konsumens& row : rows) expected += Write(row) + ",";
+    expected.back() = ']';
+
+    const std::string text = Write(rows);
+    EXPECT_EQ(text, expected);
+    // Room for 20,000 elements of the first one's size would be some 180 MiB.
+    EXPECT_LT(text.capacity(), 100u * 1024 * 1024);
+  }
+}
+
 TEST(WriteTest, IndentedListOfRecords) {
   std::vector<Transaksi_details> details(2);
   details[0].Id = 1;
