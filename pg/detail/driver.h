@@ -1,8 +1,8 @@
 #pragma once
-// The event loop behind Pool::Execute: one thread runs every pipelined connection, hands each
-// statement to the connection that will answer it soonest, opens connections as load needs
-// them, and enforces deadlines. Cancel requests go out from a thread of their own because
-// PQcancel blocks until the server has taken them.
+// The event loop behind Pool::Execute: one thread runs every pipelined connection, hands the
+// statements waiting at each turn together to the connection that will answer them soonest,
+// opens connections while every open one is busy, and enforces deadlines. Cancel requests go out
+// from a thread of their own because PQcancel blocks until the server has taken them.
 //
 // Writes commit asynchronously, and one more connection flushes the log for all of them: a
 // flush waits for the disk, and on a statement connection it would hold up every statement
