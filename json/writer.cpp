@@ -79,6 +79,13 @@ void AppendEscaped(std::string& out, std::string_view text) {
   }
 }
 
+std::string QuoteKey(std::string_view name) {
+  std::string quoted = "\"";
+  AppendEscaped(quoted, name);
+  quoted.push_back('"');
+  return quoted;
+}
+
 Writer::Writer(Layout layout) : layout_(layout) { out_.reserve(kInitialCapacity); }
 
 void Writer::ReserveFor(std::size_t items, std::size_t item_bytes) {
@@ -117,11 +124,10 @@ void Writer::BeginObject() {
   container_empty_ = true;
 }
 
-void Writer::Key(std::string_view name) {
+void Writer::Key(std::string_view quoted) {
   NextItem();
-  out_.push_back('"');
-  AppendEscaped(out_, name);
-  out_.append(layout_ == Layout::kIndented ? "\": " : "\":");
+  out_.append(quoted);
+  out_.append(layout_ == Layout::kIndented ? ": " : ":");
 }
 
 void Writer::EndObject() {

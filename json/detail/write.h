@@ -2,6 +2,7 @@
 // The writer behind json::Write: a token writer that knows the layout, and the templates that
 // walk a value onto it.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -25,7 +26,8 @@ class Writer {
   void Time(const datetime::DateTime& value);
 
   void BeginObject();
-  void Key(std::string_view name);
+  // A key as QuoteKey wrote it.
+  void Key(std::string_view quoted);
   void EndObject();
   void BeginArray();
   void Element();
@@ -49,6 +51,20 @@ class Writer {
 
 // Appends `text` as the inside of a JSON string, escapes applied.
 void AppendEscaped(std::string& out, std::string_view text);
+// `name` as a JSON string: quoted, escapes applied.
+std::string QuoteKey(std::string_view name);
+
+// R's keys, quoted once for the life of the process: every element of a long list has them.
+template <record::Record R>
+const auto& QuotedKeys() {
+  static const auto keys = [] {
+    constexpr auto fields = record::Fields<R>();
+    std::array<std::string, fields.size()> quoted;
+    for (std::size_t i = 0; i < fields.size(); ++i) quoted[i] = QuoteKey(fields[i].name);
+    return quoted;
+  }();
+  return keys;
+}
 
 inline void WriteValue(Writer& out, std::nullptr_t) { out.Null(); }
 inline void WriteValue(Writer& out, int32_t value) { out.Int(value); }
@@ -83,9 +99,11 @@ void WriteValue(Writer& out, const std::optional<std::vector<T>>& values) {
 
 template <record::Record R>
 void WriteValue(Writer& out, const R& record) {
+  const auto& keys = QuotedKeys<R>();
+  std::size_t field = 0;
   out.BeginObject();
-  record::ForEachField(record, [&](const record::FieldInfo& info, const auto& value) {
-    out.Key(info.name);
+  record::ForEachField(record, [&](const record::FieldInfo&, const auto& value) {
+    out.Key(keys[field++]);
     WriteValue(out, value);
   });
   out.EndObject();
