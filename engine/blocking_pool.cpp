@@ -19,10 +19,6 @@ struct BlockingPool::State {
   std::vector<std::thread> threads;
 
   void Serve() {
-    // Process signals go to the threads that wait for them, never to a worker of this pool.
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, nullptr);
     std::unique_lock lock(mutex);
     for (;;) {
       queued.wait(lock, [this] { return stopping || !work.empty(); });
@@ -38,7 +34,8 @@ struct BlockingPool::State {
 
 BlockingPool::BlockingPool(std::size_t threads) : state_(std::make_unique<State>()) {
   for (std::size_t i = 0; i < threads; ++i) {
-    state_->threads.emplace_back([state = state_.get()] { state->Serve(); });
+    state_->threads.push_back(
+        StartThreadWithoutSignals([state = state_.get()] { state->Serve(); }));
   }
 }
 
@@ -49,6 +46,17 @@ BlockingPool::~BlockingPool() {
   }
   state_->queued.notify_all();
   for (auto& thread : state_->threads) thread.join();
+}
+
+std::thread StartThreadWithoutSignals(std::function<void()> body) {
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  // Masked while the thread starts, so that it begins life with every signal blocked.
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  std::thread thread(std::move(body));
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return thread;
 }
 
 void BlockingPool::Post(std::function<void()> work) {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace boost::asio {
 class io_context;
@@ -55,6 +56,10 @@ class Signal {
   bool notified_ = false;
   std::shared_ptr<detail::Waiter> waiter_;  // set while a fiber or thread waits
 };
+
+// Starts a thread that takes no process signals. Helper threads may start before the program
+// blocks the signals it waits for, and would then receive them with their default action.
+std::thread StartThreadWithoutSignals(std::function<void()> body);
 
 // Threads for calls that block their thread (C libraries without an asynchronous interface),
 // so that they never run on an event loop. A fiber hands such a call over and waits on a

@@ -1,9 +1,9 @@
 #include "pg/detail/driver.h"
 
-#include <signal.h>
-
 #include <boost/asio/post.hpp>
 #include <utility>
+
+#include "engine/engine.h"
 
 namespace tamarind::pg::detail {
 namespace {
@@ -22,23 +22,10 @@ constexpr auto kBusyAfter = 8ms;
 // How long closing the pool waits for a cancel request under way.
 constexpr auto kCancelPatience = 1s;
 
-// The pool's threads take no process signals. They may start before the program blocks the
-// signals it waits for, and would then receive them with their default action.
-template <class Body>
-std::thread StartWithoutSignals(Body body) {
-  sigset_t all;
-  sigset_t previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &previous);
-  std::thread thread(std::move(body));
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return thread;
-}
-
 }  // namespace
 
 Canceller::Canceller()
-    : thread_(StartWithoutSignals([shared = shared_] {
+    : thread_(engine::StartThreadWithoutSignals([shared = shared_] {
         Run(*shared);
         const std::lock_guard lock(shared->mutex);
         shared->ended = true;
@@ -92,7 +79,7 @@ Driver::Driver(secret::Value dsn, std::size_t max_connections, std::chrono::mill
       work_(loop_.get_executor()),
       tick_(loop_) {
   ArmTick();
-  thread_ = StartWithoutSignals([this] { loop_.run(); });
+  thread_ = engine::StartThreadWithoutSignals([this] { loop_.run(); });
 }
 
 Driver::~Driver() {
