@@ -2,28 +2,22 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstring>
 #include <utility>
+
+#include "text/text.h"
 
 namespace tamarind::pg::detail {
 namespace {
 
 bool StartsWithWrite(std::string_view sql) {
-  while (!sql.empty() && std::isspace(static_cast<unsigned char>(sql.front())) != 0) {
-    sql.remove_prefix(1);
-  }
+  sql = text::Trim(sql);
   constexpr std::array<std::string_view, 3> kWrites{"INSERT", "UPDATE", "DELETE"};
-  for (const std::string_view word : kWrites) {
-    if (sql.size() < word.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < word.size() && same; ++i) {
-      same = std::toupper(static_cast<unsigned char>(sql[i])) == word[i];
-    }
-    if (same) return true;
-  }
-  return false;
+  return std::ranges::any_of(kWrites, [&](std::string_view word) {
+    return text::EqualsIgnoringAsciiCase(sql.substr(0, word.size()), word);
+  });
 }
 
 }  // namespace
