@@ -43,9 +43,9 @@ const datetime::Zone& LocalZone() {
   return zone;
 }
 
-void Put(int32_t& field, const pg::Result& result, int row, int column, const datetime::Zone&) {
-  const std::string_view bytes = result.Bytes(row, column);
-  switch (pg::KindOf(result.ColumnType(column))) {
+void Put(int32_t& field, std::string_view bytes, const Source& source, const pg::Result& result,
+         const datetime::Zone&) {
+  switch (source.kind) {
     case pg::ValueKind::kInteger:
       field = static_cast<int32_t>(pg::ReadInteger(bytes));
       return;
@@ -58,13 +58,13 @@ void Put(int32_t& field, const pg::Result& result, int row, int column, const da
       return;
     }
     default:
-      throw Unreadable(result, column, "an integer");
+      throw Unreadable(result, source.column, "an integer");
   }
 }
 
-void Put(std::string& field, const pg::Result& result, int row, int column, const datetime::Zone&) {
-  const std::string_view bytes = result.Bytes(row, column);
-  switch (pg::KindOf(result.ColumnType(column))) {
+void Put(std::string& field, std::string_view bytes, const Source& source, const pg::Result& result,
+         const datetime::Zone&) {
+  switch (source.kind) {
     case pg::ValueKind::kText:
       field.assign(bytes);
       return;
@@ -72,14 +72,13 @@ void Put(std::string& field, const pg::Result& result, int row, int column, cons
       field = IntegerText(pg::ReadInteger(bytes));
       return;
     default:
-      throw Unreadable(result, column, "a text");
+      throw Unreadable(result, source.column, "a text");
   }
 }
 
-void Put(datetime::DateTime& field, const pg::Result& result, int row, int column,
-         const datetime::Zone& alias_zone) {
-  const std::string_view bytes = result.Bytes(row, column);
-  switch (pg::KindOf(result.ColumnType(column))) {
+void Put(datetime::DateTime& field, std::string_view bytes, const Source& source,
+         const pg::Result& result, const datetime::Zone& alias_zone) {
+  switch (source.kind) {
     case pg::ValueKind::kInstant: {
       const int64_t micros = pg::ReadMicrosSince2000(bytes);
       int64_t seconds = micros / 1'000'000;
@@ -97,7 +96,7 @@ void Put(datetime::DateTime& field, const pg::Result& result, int row, int colum
                                  alias_zone);
       return;
     default:
-      throw Unreadable(result, column, "a date-time");
+      throw Unreadable(result, source.column, "a date-time");
   }
 }
 

@@ -73,7 +73,8 @@ class Result {
   int Columns() const;
   std::string_view ColumnName(int column) const;
   Oid ColumnType(int column) const;
-  bool IsNull(int row, int column) const;
+  // The value's bytes as Bytes gives them; nullopt for NULL.
+  std::optional<std::string_view> Value(int row, int column) const;
   // The value's bytes: binary form for Pool::Execute, text form for Pool::ExecuteText.
   std::string_view Bytes(int row, int column) const;
   // Rows changed by an INSERT, UPDATE or DELETE.

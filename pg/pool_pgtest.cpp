@@ -183,9 +183,10 @@ TEST(PoolTest, NullParametersAndBinaryValues) {
   TempDatabase db;
   Pool pool(db.dsn(), PoolOptions{});
   const char* params[] = {nullptr, "1990-05-17", "2000-01-01 00:00:01.5Z"};
-  const Result result =
-      pool.Execute("SELECT $1::text, $2::date, $3::timestamptz, (-7)::int2, 'x'::text", params);
-  EXPECT_TRUE(result.IsNull(0, 0));
+  const Result result = pool.Execute(
+      "SELECT $1::text, $2::date, $3::timestamptz, (-7)::int2, 'x'::text, ''::text", params);
+  EXPECT_EQ(result.Value(0, 0), std::nullopt);
+  EXPECT_EQ(result.Value(0, 5), std::optional<std::string_view>(""));
   EXPECT_EQ(KindOf(result.ColumnType(1)), ValueKind::kDate);
   EXPECT_EQ(ReadDaysSince2000(result.Bytes(0, 1)), -3516);
   EXPECT_EQ(ReadMicrosSince2000(result.Bytes(0, 2)), 1'500'000);

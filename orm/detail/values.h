@@ -58,12 +58,20 @@ std::optional<std::string> TimeText(const datetime::DateTime& value, ColumnKind 
 // The process's local zone, looked up once.
 const datetime::Zone& LocalZone();
 
-// Puts one result value into a field; NULL leaves the zero value. Throws pg::Error for a value
+// The result column a field is read from, and the kind of its type, looked up once per result.
+struct Source {
+  int column = -1;
+  pg::ValueKind kind = pg::ValueKind::kOther;
+};
+
+// Puts the bytes of one non-NULL value of `source` into a field. Throws pg::Error for a value
 // that cannot go into that field.
-void Put(int32_t& field, const pg::Result& result, int row, int column, const datetime::Zone&);
-void Put(std::string& field, const pg::Result& result, int row, int column, const datetime::Zone&);
-void Put(datetime::DateTime& field, const pg::Result& result, int row, int column,
-         const datetime::Zone& alias_zone);
+void Put(int32_t& field, std::string_view bytes, const Source& source, const pg::Result& result,
+         const datetime::Zone&);
+void Put(std::string& field, std::string_view bytes, const Source& source, const pg::Result& result,
+         const datetime::Zone&);
+void Put(datetime::DateTime& field, std::string_view bytes, const Source& source,
+         const pg::Result& result, const datetime::Zone& alias_zone);
 
 // Every field that can take a column, in declaration order, walking record-valued fields (named
 // or embedded) in place at any depth.
@@ -93,15 +101,16 @@ const std::vector<std::string>& LeafColumns() {
   return columns;
 }
 
-// One record per row; each field takes the last result column of its column name.
+// One record per row; each field takes the last result column of its column name, and NULL
+// leaves its zero value.
 template <record::Record R>
 std::vector<R> ReadRows(const pg::Result& result, const datetime::Zone& alias_zone) {
   const std::vector<std::string>& leaves = LeafColumns<R>();
-  std::vector<int> plan(leaves.size(), -1);
+  std::vector<Source> plan(leaves.size());
   for (int column = 0; column < result.Columns(); ++column) {
     const std::string_view name = result.ColumnName(column);
     for (std::size_t leaf = 0; leaf < leaves.size(); ++leaf) {
-      if (leaves[leaf] == name) plan[leaf] = column;
+      if (leaves[leaf] == name) plan[leaf] = {column, pg::KindOf(result.ColumnType(column))};
     }
   }
   const int rows = result.Rows();
@@ -109,8 +118,11 @@ std::vector<R> ReadRows(const pg::Result& result, const datetime::Zone& alias_zo
   for (int row = 0; row < rows; ++row) {
     std::size_t leaf = 0;
     auto fill = [&](const record::FieldInfo&, auto& value) {
-      const int column = plan[leaf++];
-      if (column >= 0 && !result.IsNull(row, column)) Put(value, result, row, column, alias_zone);
+      const Source& source = plan[leaf++];
+      if (source.column < 0) return;
+      if (const auto bytes = result.Value(row, source.column)) {
+        Put(value, *bytes, source, result, alias_zone);
+      }
     };
     ForEachLeaf(records[static_cast<std::size_t>(row)], fill);
   }
