@@ -13,6 +13,9 @@ kBuild=$(cd "${1:-$kRoot/build-release}" && pwd)
 kTamarind="$kBuild/tamarind"
 kPublish="$kBuild/tamarind_bench_publish"
 kDuration=${BENCH_DURATION:-10}
+# Each load and its reference run this many times, one after the other, and the medians
+# are shown: on shared cores one run of either can be a fifth off.
+kRounds=${BENCH_ROUNDS:-3}
 kRegistrations=${BENCH_REGISTRATIONS:-20000}
 kKonsumens=1000
 kIngestDeadline=600
@@ -105,6 +108,9 @@ AwaitEmptyQueue() {
   done
 }
 
+Median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+Highest() { printf '%s\n' "$@" | sort -g | tail -1; }
+
 Ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
 
 kRows=()
@@ -119,25 +125,29 @@ log "schema and seed"
 Sql -f "$kBench/seed.sql" >/dev/null
 
 # Worker ingest: the queue is filled first, then the worker drains it alone.
-log "worker ingest: $kRegistrations registrations"
-out=$(Pgbench 1 "$kBench/pgbench/insert_konsumen.sql")
-read -r insert_tps insert_p99 <<<"$out"
-first_new=$(Sql -c 'SELECT coalesce(max(id), 0) + 1 FROM konsumens')
-"$kPublish" "$BROKER_URL" "$kRegistrations"
-StartService
-deadline=$((SECONDS + kIngestDeadline))
-until (($(Sql -c "SELECT count(*) FROM konsumens WHERE id >= $first_new") >= kRegistrations)); do
-  ((SECONDS < deadline)) || { log "the worker did not store every registration in time"; exit 1; }
-  kill -0 "$kServicePid" || { cat "$kWork/service.log" >&2; exit 1; }
-  sleep 0.2
+log "worker ingest: $kRegistrations registrations, $kRounds times"
+ingest_rates=() ingest_peaks=() insert_rates=() insert_p99s=()
+for ((round = 1; round <= kRounds; round++)); do
+  read -r insert_tps insert_p99 <<<"$(Pgbench 1 "$kBench/pgbench/insert_konsumen.sql")"
+  insert_rates+=("$insert_tps") insert_p99s+=("$insert_p99")
+  first_new=$(Sql -c 'SELECT coalesce(max(id), 0) + 1 FROM konsumens')
+  "$kPublish" "$BROKER_URL" "$kRegistrations"
+  StartService
+  deadline=$((SECONDS + kIngestDeadline))
+  until (($(Sql -c "SELECT count(*) FROM konsumens WHERE id >= $first_new") >= kRegistrations)); do
+    ((SECONDS < deadline)) || { log "the worker did not store every registration in time"; exit 1; }
+    kill -0 "$kServicePid" || { cat "$kWork/service.log" >&2; exit 1; }
+    sleep 0.2
+  done
+  ingest_peaks+=("$(PeakMiB "$kServicePid")")
+  StopService
+  # The rows' own creation stamps time the ingest, start-up excluded.
+  ingest_rates+=("$(Sql -c "SELECT round(count(*) / extract(epoch FROM max(created_date) -
+    min(created_date))::numeric, 1) FROM konsumens WHERE id >= $first_new")")
 done
-worker_peak=$(PeakMiB "$kServicePid")
-StopService
-# The rows' own creation stamps time the ingest, start-up excluded.
-ingest_rate=$(Sql -c "SELECT round(count(*) / extract(epoch FROM max(created_date) -
-  min(created_date))::numeric, 1) FROM konsumens WHERE id >= $first_new")
-Row "worker ingest (registrations/s)" "$ingest_rate" "-" "$worker_peak" \
-  "INSERT konsumens, 1 client" "$insert_tps" "$insert_p99" '-'
+Row "worker ingest (registrations/s)" "$(Median "${ingest_rates[@]}")" "-" \
+  "$(Highest "${ingest_peaks[@]}")" "INSERT konsumens, 1 client" \
+  "$(Median "${insert_rates[@]}")" "$(Median "${insert_p99s[@]}")" '-'
 
 # HTTP: the listener and the worker in one process, as deployed.
 FreePort port
@@ -156,16 +166,21 @@ kKonsumenBody='{"Nik":"3171000000000001","Full_name":"Budi Santoso","Legal_name"
 # HttpLoad(label, method, path, body, reference label, pgbench script)
 HttpLoad() {
   log "$1"
-  ResetPeak "$kServicePid"
-  local out rps p99 errors peak tps ref_p99
-  out=$(Wrk 16 "$2" "$3" "$4")
-  read -r rps p99 errors <<<"$out"
-  ((errors == 0)) || log "$1: $errors failed requests"
-  peak=$(PeakMiB "$kServicePid")
-  AwaitEmptyQueue
-  out=$(Pgbench 16 "$kBench/pgbench/$6")
-  read -r tps ref_p99 <<<"$out"
-  Row "$1" "$rps" "$p99" "$peak" "$5" "$tps" "$ref_p99" "$(PipelinedRate "$6")"
+  local out rps p99 errors tps ref_p99 round
+  local -a rates=() p99s=() peaks=() ref_rates=() ref_p99s=()
+  for ((round = 1; round <= kRounds; round++)); do
+    ResetPeak "$kServicePid"
+    out=$(Wrk 16 "$2" "$3" "$4")
+    read -r rps p99 errors <<<"$out"
+    ((errors == 0)) || log "$1: $errors failed requests"
+    rates+=("$rps") p99s+=("$p99") peaks+=("$(PeakMiB "$kServicePid")")
+    AwaitEmptyQueue
+    out=$(Pgbench 16 "$kBench/pgbench/$6")
+    read -r tps ref_p99 <<<"$out"
+    ref_rates+=("$tps") ref_p99s+=("$ref_p99")
+  done
+  Row "$1" "$(Median "${rates[@]}")" "$(Median "${p99s[@]}")" "$(Highest "${peaks[@]}")" "$5" \
+    "$(Median "${ref_rates[@]}")" "$(Median "${ref_p99s[@]}")" "$(PipelinedRate "$6")"
 }
 
 HttpLoad 'GET /konsumen/:id (random)' GET '/konsumen/{id}' '' \
@@ -191,7 +206,8 @@ table=$(
   echo "Measured $(date -u '+%Y-%m-%d') on $(nproc) cores shared by the service, PostgreSQL" \
     "$(Sql -c 'SHOW server_version') (fsync $(Sql -c 'SHOW fsync')), RabbitMQ and the load" \
     "generators; ${kDuration} s per load, rates per second, p99 in ms, peak resident memory of" \
-    "the executable in MiB during the load."
+    "the executable in MiB during the load. Each load and its pgbench reference ran ${kRounds}" \
+    "times in turn: rates and p99 are medians, peaks the highest."
   echo
   echo "| Load | Service | p99 | Peak MiB | Reference (pgbench -M prepared) | Reference | p99 | Ratio | Pipelined (8 per pipeline, 4 clients) | Ratio |"
   echo "|---|---:|---:|---:|---|---:|---:|---:|---:|---:|"
