@@ -256,6 +256,31 @@ TEST(ReadTest, RawFillsViewRecordsByWalkAndLaterColumnWins) {
   EXPECT_EQ(twice->front().Id, 7);
 }
 
+TEST(ReadTest, NullLeavesZeroValuesAndAnUnreadableColumnIsNamed) {
+  SyncedDatabase db;
+  Orm orm(db.alias);
+  record::List<models::Konsumens> rows;
+  ASSERT_EQ(orm.Raw("SELECT NULL::int AS id, ''::text AS nik, NULL::text AS full_name, "
+                    "NULL::date AS date_birth, NULL::timestamptz AS created_date, 7 AS salary",
+                    {}, rows),
+            1);
+  const models::Konsumens& row = rows->front();
+  EXPECT_EQ(row.Id, 0);
+  EXPECT_EQ(row.Konsumen.Nik, "");
+  EXPECT_EQ(row.Konsumen.Full_name, "");
+  EXPECT_TRUE(row.Date_birth.IsZero());
+  EXPECT_TRUE(row.Created_date.IsZero());
+  EXPECT_EQ(row.Konsumen.Salary, 7);
+
+  record::List<models::Konsumens> unreadable;
+  try {
+    orm.Raw("SELECT 1 AS id, 1.5::float8 AS salary", {}, unreadable);
+    ADD_FAILURE() << "a float column was read into an integer field";
+  } catch (const Error& error) {
+    EXPECT_NE(std::string(error.what()).find("\"salary\""), std::string::npos) << error.what();
+  }
+}
+
 TEST(ReadTest, ManyRowsWithoutLimitAndPipelinedInserts) {
   SyncedDatabase db;
   Orm orm(db.alias);
