@@ -11,11 +11,11 @@ int Result::Columns() const { return PQnfields(result_.get()); }
 std::string_view Result::ColumnName(int column) const { return PQfname(result_.get(), column); }
 Oid Result::ColumnType(int column) const { return PQftype(result_.get(), column); }
 std::optional<std::string_view> Result::Value(int row, int column) const {
-  // Only an empty value can be NULL: a long result is read field by field, and the third
-  // lookup per field shows.
-  const int length = PQgetlength(result_.get(), row, column);
-  if (length == 0 && PQgetisnull(result_.get(), row, column) != 0) return std::nullopt;
-  return std::string_view(PQgetvalue(result_.get(), row, column), static_cast<std::size_t>(length));
+  const std::string_view bytes = Bytes(row, column);
+  // Only an empty value can be NULL: a long result is read field by field, and a third lookup
+  // for every field shows.
+  if (bytes.empty() && PQgetisnull(result_.get(), row, column) != 0) return std::nullopt;
+  return bytes;
 }
 std::string_view Result::Bytes(int row, int column) const {
   return {PQgetvalue(result_.get(), row, column),
