@@ -136,8 +136,8 @@ class Orm {
   // becomes empty.
   template <record::TableRecord R>
   int64_t Select(std::optional<int64_t> id, record::List<R>& target);
-  // A statement with "?" placeholders; columns fill fields by name. With no row the target is
-  // left as it was.
+  // A query that only reads, with "?" placeholders; columns fill fields by name. With no row
+  // the target is left as it was.
   template <record::Record R>
   int64_t Raw(std::string_view sql, std::span<const int64_t> args, record::List<R>& target);
   // One pipelined INSERT per record, each committed on its own and durable before the call
@@ -254,9 +254,9 @@ int64_t Orm::Select(std::optional<int64_t> id, record::List<R>& target) {
   if (id) {
     const std::string key = detail::IntegerText(*id);
     const std::array<const char*, 1> params{key.c_str()};
-    result.emplace(alias_->pool->Execute(model.select_by_id, params));
+    result.emplace(alias_->pool->Read(model.select_by_id, params));
   } else {
-    result.emplace(alias_->pool->Execute(model.select_all, {}));
+    result.emplace(alias_->pool->Read(model.select_all, {}));
   }
   std::vector<R> rows = detail::ReadRows<R>(*result, alias_->zone);
   const auto count = static_cast<int64_t>(rows.size());
@@ -276,7 +276,7 @@ int64_t Orm::Raw(std::string_view sql, std::span<const int64_t> args, record::Li
   params.reserve(args.size());
   for (const int64_t arg : args)
     params.push_back(texts.emplace_back(detail::IntegerText(arg)).c_str());
-  const pg::Result result = alias_->pool->Execute(detail::RewritePlaceholders(sql), params);
+  const pg::Result result = alias_->pool->Read(detail::RewritePlaceholders(sql), params);
   std::vector<R> rows = detail::ReadRows<R>(result, alias_->zone);
   const auto count = static_cast<int64_t>(rows.size());
   if (!rows.empty()) target = std::move(rows);

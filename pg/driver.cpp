@@ -147,6 +147,11 @@ void Driver::Flushed(const Error* failure) {
   Changed();
 }
 
+void Driver::Retry(std::shared_ptr<Request> request) {
+  backlog_.push_back(std::move(request));
+  Changed();
+}
+
 void Driver::StartFlush() {
   if (stopping_ || flush_under_way_ || unflushed_.empty()) return;
   if (flusher_ == nullptr || flusher_->state() == PipelinedConnection::State::kClosed) {

@@ -150,6 +150,11 @@ class Pool {
   // write (INSERT, UPDATE, DELETE) commits asynchronously and is answered only once a flush
   // under the session's synchronous_commit has covered its commit; concurrent writes share it.
   Result Execute(std::string_view sql, Params params);
+  // Execute for a statement that only reads. Reads sent together share one sync, and with it
+  // an implicit transaction, so a batch of them leaves in one send; each is answered as soon
+  // as its own result is in. Should one of them be refused, the server skips those after it,
+  // and they go out again.
+  Result Read(std::string_view sql, Params params);
   // Runs once without preparing; text results. For catalogue queries and schema statements.
   Result ExecuteText(std::string_view sql);
   // One auto-committed statement per parameter set, in order, sent in pipeline mode with a
@@ -169,6 +174,7 @@ class Pool {
   Lease Acquire();
   void Release(std::unique_ptr<detail::Connection> connection);
   void Drop();
+  Result Run(std::string_view sql, Params params, bool only_reads);
   // Prepares `sql` on the connection unless it already is; gives the statement's name.
   std::string Prepared(detail::Connection& connection, std::string_view sql);
 

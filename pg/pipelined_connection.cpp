@@ -101,8 +101,9 @@ void PipelinedConnection::Send(std::span<const std::shared_ptr<Request>> request
   }
   for (std::size_t i = 0; i < requests.size(); ++i) {
     const bool shares = commits == Commits::kShareFlushes && requests[i]->IsWrite();
-    if (!SendStatement(requests[i],
-                       shares ? Step::Commit::kAsynchronous : Step::Commit::kSession)) {
+    const Request* next = i + 1 < requests.size() ? requests[i + 1].get() : nullptr;
+    if (!SendStatement(requests[i], shares ? Step::Commit::kAsynchronous : Step::Commit::kSession,
+                       next)) {
       return lost(i + 1);
     }
   }
@@ -119,7 +120,7 @@ void PipelinedConnection::SendLogFlush(std::vector<CommittedWrite> covered) {
 }
 
 bool PipelinedConnection::SendStatement(const std::shared_ptr<Request>& request,
-                                        Step::Commit commit) {
+                                        Step::Commit commit, const Request* next) {
   pg_conn* connection = handle();
   Step step{.kind = Step::Kind::kStatement,
             .request = request,
@@ -133,10 +134,14 @@ bool PipelinedConnection::SendStatement(const std::shared_ptr<Request>& request,
     prepared_.insert(request->statement_id());
     sent = PQsendPrepare(connection, name.c_str(), request->sql().c_str(), 0, nullptr) == 1;
   }
+  // A prepare stands alone: were it skipped with a run, statements sent after it that count on
+  // it would fail.
+  step.synced = step.prepares || !request->OnlyReads() || next == nullptr || !next->OnlyReads() ||
+                !prepared_.contains(next->statement_id());
   sent = sent &&
          PQsendQueryPrepared(connection, name.c_str(), request->ParamCount(),
                              request->ParamValues(), nullptr, nullptr, 1) == 1 &&
-         PQpipelineSync(connection) == 1;
+         (step.synced ? PQpipelineSync(connection) : PQsendFlushRequest(connection)) == 1;
   // Queued even when sending failed, so that losing the connection fails it with the rest.
   steps_.push_back(std::move(step));
   return sent;
@@ -202,7 +207,14 @@ void PipelinedConnection::ReadResults() {
       Finish(std::move(step));
       continue;
     }
-    Take(steps_.front(), result.release());
+    Step& step = steps_.front();
+    Take(step, result.release());
+    // A read that shares a later sync has had its one result.
+    if (!step.synced) {
+      Step read = std::move(step);
+      steps_.pop_front();
+      Finish(std::move(read));
+    }
   }
   if (state_ == State::kClosed) return;
   if (PQstatus(connection) == CONNECTION_BAD) return Lose();
@@ -219,9 +231,9 @@ void PipelinedConnection::Take(Step& step, pg_result* result) {
     step.result.emplace(std::move(owned));
     return;
   }
-  step.error = status == PGRES_PIPELINE_ABORTED
-                   ? Error("statement skipped: an earlier part of it failed")
-                   : ResultError(handle(), result);
+  step.skipped = status == PGRES_PIPELINE_ABORTED;
+  step.error = step.skipped ? Error("statement skipped: an earlier part of it failed")
+                            : ResultError(handle(), result);
   // A prepare that failed or never ran leaves nothing prepared.
   if (step.prepares && index == 0) prepared_.erase(step.request->statement_id());
 }
@@ -247,6 +259,8 @@ void PipelinedConnection::Finish(Step step) {
     case Step::Kind::kStatement:
       break;
   }
+  // It never ran: a read before it in its run was refused.
+  if (step.skipped) return owner_.Retry(std::move(step.request));
   if (step.error || !step.result) {
     step.request->Fail(step.error ? std::move(*step.error) : Error("the database sent no result"));
   } else if (step.commit == Step::Commit::kAsynchronous) {

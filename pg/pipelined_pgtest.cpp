@@ -66,28 +66,58 @@ bool Answers(Pool& pool) {
   }
 }
 
-TEST(PipelinedPoolTest, OfManyConcurrentStatementsOnlyTheRefusedOneFails) {
+struct RefusedCase {
+  const char* name;
+  int refused;  // a write when divisible by 8, else a read
+  const char* sqlstate;
+};
+
+class RefusedStatementTest : public ::testing::TestWithParam<RefusedCase> {};
+
+// 64 statements held back behind a slow one go out together: a write after every seven reads,
+// so the reads between writes share a sync. A refused read makes the server skip those after it
+// in its run; they are sent again, so it still fails alone.
+TEST_P(RefusedStatementTest, OfManyStatementsSentTogetherOnlyTheRefusedOneFails) {
+  const RefusedCase& param = GetParam();
   TempDatabase db;
   db.Query("CREATE TABLE mixed (id serial PRIMARY KEY, v int NOT NULL CHECK (v > 0))");
-  Pool pool(db.dsn(), PoolOptions{.max_connections = 2});
-  constexpr int kRefused = 37;
-  const auto is_write = [](int i) { return i % 2 == 0 || i == kRefused; };
+  Pool pool(db.dsn(), PoolOptions{.max_connections = 1});
+  const auto is_write = [](int i) { return i % 8 == 0; };
+  ASSERT_TRUE(Answers(pool));
+  Blocker blocker(db.dsn());
+  std::thread slow([&] { EXPECT_NO_THROW(pool.Execute(kWaitForLock, {})); });
+  ASSERT_TRUE(Eventually([&] { return blocker.SomeoneWaits(); }));
 
-  const auto outcomes = RunTogether(64, [&](int i) {
-    const std::string value = std::to_string(i == kRefused ? -1 : i + 1);
-    const char* params[] = {value.c_str()};
-    return is_write(i)
-               ? pool.Execute("INSERT INTO mixed (v) VALUES ($1) RETURNING id::int8", params)
-               : pool.Execute("SELECT $1::int8 * 2", params);
-  });
+  // Queued one after another behind the slow one, they go out in this order once it is done.
+  std::vector<Outcome> outcomes(64);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 64; ++i) {
+    callers.emplace_back([&, i] {
+      std::string value = std::to_string(i + 1);
+      if (i == param.refused) value = is_write(i) ? "-1" : "x";
+      const char* params[] = {value.c_str()};
+      try {
+        outcomes[i].value = Integer(
+            is_write(i)
+                ? pool.Execute("INSERT INTO mixed (v) VALUES ($1) RETURNING id::int8", params)
+                : pool.Read("SELECT $1::int8 * 2", params));
+      } catch (const Error& error) {
+        outcomes[i].error = error;
+      }
+    });
+    EXPECT_TRUE(Eventually([&] { return pool.Stats().executing == i + 2u; }));
+  }
+  blocker.Release();
+  for (auto& caller : callers) caller.join();
+  slow.join();
 
   std::vector<std::string> ids;
   for (int i = 0; i < 64; ++i) {
     SCOPED_TRACE(i);
     const Outcome& outcome = outcomes[i];
-    if (i == kRefused) {
+    if (i == param.refused) {
       ASSERT_TRUE(outcome.error.has_value());
-      EXPECT_EQ(outcome.error->sqlstate(), "23514");
+      EXPECT_EQ(outcome.error->sqlstate(), param.sqlstate);
       continue;
     }
     ASSERT_TRUE(outcome.value.has_value()) << outcome.error->what();
@@ -97,10 +127,16 @@ TEST(PipelinedPoolTest, OfManyConcurrentStatementsOnlyTheRefusedOneFails) {
       EXPECT_EQ(*outcome.value, 2 * (i + 1));
     }
   }
+  EXPECT_EQ(db.Scalar("SELECT count(*) FROM mixed"), std::to_string(ids.size()));
   EXPECT_EQ(
       db.Scalar(fmt::format("SELECT count(*) FROM mixed WHERE id IN ({})", fmt::join(ids, ","))),
       std::to_string(ids.size()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Refusals, RefusedStatementTest,
+                         ::testing::Values(RefusedCase{"Write", 40, "23514"},
+                                           RefusedCase{"Select", 37, "22P02"}),
+                         [](const auto& param_info) { return param_info.param.name; });
 
 TEST(PipelinedPoolTest, SlowStatementHoldsUpNoOtherConnection) {
   TempDatabase db;
@@ -121,6 +157,41 @@ TEST(PipelinedPoolTest, SlowStatementHoldsUpNoOtherConnection) {
   EXPECT_TRUE(blocker.SomeoneWaits());
   blocker.Release();
   slow.join();
+}
+
+// Reads that share a sync are answered one by one as their results come: a slow read holds up
+// those behind it, not those before it.
+TEST(PipelinedPoolTest, ReadSentWithASlowOneIsAnsweredWithoutWaitingForIt) {
+  TempDatabase db;
+  Pool pool(db.dsn(), PoolOptions{.max_connections = 1});
+  const std::string slow_read = testing::WaitForLock(43);
+  const char* one[] = {"1"};
+  // Prepared beforehand: a statement that prepares goes out alone.
+  ASSERT_EQ(Integer(pool.Read("SELECT $1::int8", one)), 1);
+  pool.Read(slow_read, {});
+  Blocker holding_the_connection(db.dsn());
+  Blocker holding_the_read(db.dsn(), 43);
+  std::thread first([&] { EXPECT_NO_THROW(pool.Execute(kWaitForLock, {})); });
+  ASSERT_TRUE(Eventually([&] { return holding_the_connection.SomeoneWaits(); }));
+  // Once the first has waited a while, what comes next waits for it to end and goes out as one.
+  std::this_thread::sleep_for(100ms);
+
+  std::atomic<bool> answered{false};
+  std::thread before([&] {
+    EXPECT_EQ(Integer(pool.Read("SELECT $1::int8", one)), 1);
+    answered = true;
+  });
+  ASSERT_TRUE(Eventually([&] { return pool.Stats().executing == 2; }));
+  std::thread slow([&] { EXPECT_NO_THROW(pool.Read(slow_read, {})); });
+  ASSERT_TRUE(Eventually([&] { return pool.Stats().executing == 3; }));
+  holding_the_connection.Release();
+
+  EXPECT_TRUE(Eventually([&] { return answered.load(); }, 3s));
+  EXPECT_TRUE(holding_the_read.SomeoneWaits());
+  holding_the_read.Release();
+  before.join();
+  slow.join();
+  first.join();
 }
 
 TEST(PipelinedPoolTest, StatementPastItsDeadlineIsCancelledOnTheServer) {

@@ -136,9 +136,14 @@ std::string Pool::Prepared(Connection& connection, std::string_view sql) {
   return name;
 }
 
-Result Pool::Execute(std::string_view sql, Params params) {
-  auto request = std::make_shared<detail::Request>(
-      sql, cache_->IdFor(sql), params, detail::Clock::now() + options_.statement_timeout);
+Result Pool::Execute(std::string_view sql, Params params) { return Run(sql, params, false); }
+
+Result Pool::Read(std::string_view sql, Params params) { return Run(sql, params, true); }
+
+Result Pool::Run(std::string_view sql, Params params, bool only_reads) {
+  auto request =
+      std::make_shared<detail::Request>(sql, cache_->IdFor(sql), params, only_reads,
+                                        detail::Clock::now() + options_.statement_timeout);
   executing_.fetch_add(1, std::memory_order_relaxed);
   struct Answered {
     std::atomic<std::size_t>& executing;

@@ -22,9 +22,13 @@ bool StartsWithWrite(std::string_view sql) {
 
 }  // namespace
 
-Request::Request(std::string_view sql, uint64_t statement_id, Params params,
+Request::Request(std::string_view sql, uint64_t statement_id, Params params, bool only_reads,
                  Clock::time_point deadline)
-    : sql_(sql), statement_id_(statement_id), is_write_(StartsWithWrite(sql)), deadline_(deadline) {
+    : sql_(sql),
+      statement_id_(statement_id),
+      is_write_(StartsWithWrite(sql)),
+      only_reads_(only_reads),
+      deadline_(deadline) {
   std::size_t bytes = 0;
   for (const char* value : params) bytes += value == nullptr ? 0 : std::strlen(value) + 1;
   values_.reserve(bytes);

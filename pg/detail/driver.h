@@ -77,6 +77,7 @@ class Driver final : public ConnectionOwner {
   void Cancel(CancelHandle cancel, std::weak_ptr<const Request> statement) override;
   void Committed(CommittedWrite write) override;
   void Flushed(const Error* failure) override;
+  void Retry(std::shared_ptr<Request> request) override;
 
  private:
   void Drain();

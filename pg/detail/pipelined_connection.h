@@ -3,6 +3,12 @@
 // loop and touched only from its thread. Statements of many callers go out back to back, each
 // with its own sync, so each is its own implicit transaction and a refused one fails only its
 // own caller; results are read as they arrive and handed to their waiters in order.
+//
+// The exception is a run of reads (Pool::Read) sent together: they share one sync, as libpq
+// sends what it has at every sync, and each would otherwise cost a send and a wake-up of the
+// server. A flush request after each read has the server send its result at once, so a slow
+// read holds up only what is behind it. When one of them is refused, the server skips the rest
+// of the run; those go out again, so the refused one still fails only its own caller.
 
 #include <libpq-fe.h>
 
@@ -55,6 +61,8 @@ class ConnectionOwner {
   virtual void Committed(CommittedWrite write) = 0;
   // A log flush ended; its writes have been answered. `failure` when it did not flush.
   virtual void Flushed(const Error* failure) = 0;
+  // A read skipped by the server for a failure before it in its run: it has to go out again.
+  virtual void Retry(std::shared_ptr<Request> request) = 0;
 
  protected:
   ~ConnectionOwner() = default;
@@ -90,7 +98,7 @@ class PipelinedConnection : public std::enable_shared_from_this<PipelinedConnect
   std::optional<Clock::time_point> OldestSent() const;
 
  private:
-  // What one sync-terminated segment of the pipeline carries.
+  // What one statement, or one sync-terminated segment of the pipeline, carries.
   struct Step {
     enum class Kind { kStatement, kLogFlush, kSetting, kHousekeeping };
     enum class Commit { kSession, kAsynchronous };
@@ -98,6 +106,8 @@ class PipelinedConnection : public std::enable_shared_from_this<PipelinedConnect
     std::shared_ptr<Request> request{};  // kStatement only
     Commit commit = Commit::kSession;
     bool prepares = false;
+    // A sync follows: the step ends with the sync's result, not with its own.
+    bool synced = true;
     Clock::time_point sent{};
     Clock::time_point deadline{};
     bool cancel_sent = false;
@@ -105,13 +115,17 @@ class PipelinedConnection : public std::enable_shared_from_this<PipelinedConnect
     int results = 0;
     std::optional<Result> result{};
     std::optional<Error> error{};
+    bool skipped = false;  // the error is the server's skipping it after an earlier failure
     std::vector<CommittedWrite> covered{};  // kLogFlush only
   };
 
   void Attach();
   void PollConnect();
   void Start();
-  bool SendStatement(const std::shared_ptr<Request>& request, Step::Commit commit);
+  // `next` is the statement sent after this one, if any: a read followed by another that needs
+  // no preparing shares its sync.
+  bool SendStatement(const std::shared_ptr<Request>& request, Step::Commit commit,
+                     const Request* next);
   bool SendHousekeeping(const char* sql, Step step);
   void AwaitReadable();
   void AwaitWritable();

@@ -22,13 +22,16 @@ class Request {
  public:
   // Copies the text and the parameters: a caller that gives up does not wait for the driver to
   // stop using them.
-  Request(std::string_view sql, uint64_t statement_id, Params params, Clock::time_point deadline);
+  Request(std::string_view sql, uint64_t statement_id, Params params, bool only_reads,
+          Clock::time_point deadline);
 
   const std::string& sql() const { return sql_; }
   uint64_t statement_id() const { return statement_id_; }
   Clock::time_point deadline() const { return deadline_; }
   // INSERT, UPDATE or DELETE: its commit may wait for a later one's log flush.
   bool IsWrite() const { return is_write_; }
+  // Pool::Read's: it may share its implicit transaction with the reads sent next to it.
+  bool OnlyReads() const { return only_reads_; }
   int ParamCount() const { return static_cast<int>(params_.size()); }
   const char* const* ParamValues() const { return params_.data(); }
 
@@ -47,6 +50,7 @@ class Request {
   std::string sql_;
   uint64_t statement_id_;
   bool is_write_;
+  bool only_reads_;
   std::string values_;
   std::vector<const char*> params_;
   Clock::time_point deadline_;
