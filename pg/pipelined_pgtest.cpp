@@ -87,8 +87,10 @@ TEST_P(RefusedStatementTest, OfManyStatementsSentTogetherOnlyTheRefusedOneFails)
   Blocker blocker(db.dsn());
   std::thread slow([&] { EXPECT_NO_THROW(pool.Execute(kWaitForLock, {})); });
   ASSERT_TRUE(Eventually([&] { return blocker.SomeoneWaits(); }));
+  // Once the slow one has waited a while, what comes next waits for it to end: queued one after
+  // another, the statements then go out together in this order.
+  std::this_thread::sleep_for(100ms);
 
-  // Queued one after another behind the slow one, they go out in this order once it is done.
   std::vector<Outcome> outcomes(64);
   std::vector<std::thread> callers;
   for (int i = 0; i < 64; ++i) {
