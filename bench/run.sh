@@ -2,8 +2,8 @@
 # The service against the database's own limit, side by side, in one run:
 #   bench/run.sh [build folder, default build-release]
 # Needs DATABASE_DSN, PGPASSWORD and BROKER_URL of servers it may fill (./dev bench starts
-# throwaway ones). Every load is bounded in time and goes to 127.0.0.1 only. Prints one
-# Markdown table and puts it in README.md under "## Benchmarks".
+# throwaway ones). Every load is bounded in time and goes to 127.0.0.1 only. Prints two
+# Markdown tables, rates and CPU per request, and puts them in README.md under "## Benchmarks".
 set -euo pipefail
 kRoot=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 kBench="$kRoot/bench"
@@ -12,6 +12,7 @@ source "$kRoot/scripts/lib.sh"
 kBuild=$(cd "${1:-$kRoot/build-release}" && pwd)
 kTamarind="$kBuild/tamarind"
 kPublish="$kBuild/tamarind_bench_publish"
+kHttpFloor="$kBuild/tamarind_bench_http_floor"
 kDuration=${BENCH_DURATION:-10}
 # Each load and its reference run this many times, one after the other, and the medians
 # are shown: on shared cores one run of either can be a fifth off.
@@ -21,15 +22,17 @@ kKonsumens=1000
 kIngestDeadline=600
 
 : "${DATABASE_DSN:?}" "${BROKER_URL:?}"
-[[ -x $kTamarind && -x $kPublish ]] || { echo "build $kBuild first" >&2; exit 1; }
+[[ -x $kTamarind && -x $kPublish && -x $kHttpFloor ]] || { echo "build $kBuild first" >&2; exit 1; }
 
 kWork=$(mktemp -d "${TMPDIR:-/tmp}/tamarind-bench.XXXXXX")
 kServicePid=
+kFloorPid=
 Cleanup() {
-  if [[ -n $kServicePid ]]; then
-    kill -TERM "$kServicePid" 2>/dev/null || true
-    wait "$kServicePid" 2>/dev/null || true
-  fi
+  local pid
+  for pid in $kServicePid $kFloorPid; do
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   rm -rf "$kWork"
 }
 trap Cleanup EXIT
@@ -42,6 +45,21 @@ Sql() { psql -X -q -v ON_ERROR_STOP=1 -tA "$DATABASE_DSN" "$@"; }
 # Peak resident memory of a process, in MiB; ResetPeak starts a new measurement.
 ResetPeak() { echo 5 >"/proc/$1/clear_refs"; }
 PeakMiB() { awk '/^VmHWM:/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
+
+# CPU time in clock ticks, of one process (all its threads) and of the whole machine (every
+# core's user, system and interrupt time; time the hypervisor gave to others is not counted).
+kTicksPerSecond=$(getconf CLK_TCK)
+ProcessTicks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+MachineTicks() { awk '/^cpu / { print $2 + $3 + $4 + $7 + $8 }' /proc/stat; }
+# PerRequest(ticks, requests): microseconds of CPU per request.
+PerRequest() {
+  awk -v t="$1" -v n="$2" -v hz="$kTicksPerSecond" 'BEGIN { printf "%.0f", t * 1e6 / hz / n }'
+}
+# Busy(machine ticks): percent of every core's time during one load.
+Busy() {
+  awk -v t="$1" -v hz="$kTicksPerSecond" -v d="$kDuration" -v c="$(nproc)" \
+    'BEGIN { printf "%.0f", 100 * t / (hz * d * c) }'
+}
 
 StartService() {
   "$kTamarind" >>"$kWork/service.log" 2>&1 &
@@ -89,13 +107,13 @@ PipelinedRate() {
   awk -v t="$tps" -v n="$kPerPipeline" 'BEGIN { printf "%.1f", t * n }'
 }
 
-# Wrk(connections, method, path, body): "rps p99 errors".
+# Wrk(connections, method, path, body): "rps p99 errors requests".
 Wrk() {
   local connections=$1
   BENCH_METHOD=$2 BENCH_PATH=$3 BENCH_BODY=${4:-} BENCH_IDS=$kKonsumens \
     wrk -t 2 -c "$connections" -d "${kDuration}s" --timeout 5s -s "$kBench/load.lua" \
     "http://$kHttpAddr" >"$kWork/wrk.out" 2>&1 || { cat "$kWork/wrk.out" >&2; exit 1; }
-  sed -n 's/^RESULT requests=[0-9]* rps=\([0-9.]*\) p99_ms=\([0-9.]*\) errors=\([0-9]*\)$/\1 \2 \3/p' \
+  sed -n 's/^RESULT requests=\([0-9]*\) rps=\([0-9.]*\) p99_ms=\([0-9.]*\) errors=\([0-9]*\)$/\2 \3 \4 \1/p' \
     "$kWork/wrk.out"
 }
 
@@ -118,6 +136,18 @@ kRows=()
 #     pipelined reference rate)
 Row() {
   kRows+=("| $1 | $2 | $3 | $4 | $5 | $6 | $7 | $(Ratio "$2" "$6") | $8 | $(Ratio "$2" "$8") |")
+}
+
+# Where the CPU goes, in microseconds per request. With the cores full, a load reaches its
+# reference's rate only if the whole machine spends no more on a request than the reference
+# spends on a statement; what is left of that once everything but the service has taken its
+# part is the most the service itself may spend.
+kCpuRows=()
+# CpuRow(load, cores busy %, service µs, everything else µs, reference µs or "-")
+CpuRow() {
+  local left='-'
+  [[ $5 == - ]] || left=$(($5 - $4))
+  kCpuRows+=("| $1 | $2 | $(($3 + $4)) | $3 | $4 | $5 | $left |")
 }
 
 log "schema and seed"
@@ -163,24 +193,56 @@ done
 kTransaksiBody='{"Id_konsumen":{id},"No_kontrak":"K-001","Otr":20000000,"Admin_fee":500000,"Jml_cicilan":12,"Jml_bunga":300000,"Nama_aset":"Motor"}'
 kKonsumenBody='{"Nik":"3171000000000001","Full_name":"Budi Santoso","Legal_name":"Budi S","Place_birth":"Bandung","Date_birth":"1990-05-17","Salary":5000000,"Foto_ktp":"ktp.jpg","Foto_selfie":"selfie.jpg"}'
 
-# HttpLoad(label, method, path, body, reference label, pgbench script)
+# HttpLoad(label, method, path, body, reference label, pgbench script[, what sets the rate])
+# The last is for a load whose rate is set by something other than CPU time: its row in the
+# CPU table then shows no budget.
 HttpLoad() {
   log "$1"
-  local out rps p99 errors tps ref_p99 round
-  local -a rates=() p99s=() peaks=() ref_rates=() ref_p99s=()
+  local out rps p99 errors requests tps ref_p99 round service machine
+  local -a rates=() p99s=() peaks=() ref_rates=() ref_p99s=() busy=() service_cpu=() other_cpu=()
+  local -a ref_cpu=()
   for ((round = 1; round <= kRounds; round++)); do
     ResetPeak "$kServicePid"
+    service=$(ProcessTicks "$kServicePid") machine=$(MachineTicks)
     out=$(Wrk 16 "$2" "$3" "$4")
-    read -r rps p99 errors <<<"$out"
+    service=$(($(ProcessTicks "$kServicePid") - service)) machine=$(($(MachineTicks) - machine))
+    read -r rps p99 errors requests <<<"$out"
     ((errors == 0)) || log "$1: $errors failed requests"
     rates+=("$rps") p99s+=("$p99") peaks+=("$(PeakMiB "$kServicePid")")
+    busy+=("$(Busy "$machine")") service_cpu+=("$(PerRequest "$service" "$requests")")
+    other_cpu+=("$(PerRequest $((machine - service)) "$requests")")
     AwaitEmptyQueue
+    machine=$(MachineTicks)
     out=$(Pgbench 16 "$kBench/pgbench/$6")
+    machine=$(($(MachineTicks) - machine))
     read -r tps ref_p99 <<<"$out"
     ref_rates+=("$tps") ref_p99s+=("$ref_p99")
+    ref_cpu+=("$(PerRequest "$machine" "$(awk -v t="$tps" -v d="$kDuration" 'BEGIN { print t * d }')")")
   done
   Row "$1" "$(Median "${rates[@]}")" "$(Median "${p99s[@]}")" "$(Highest "${peaks[@]}")" "$5" \
     "$(Median "${ref_rates[@]}")" "$(Median "${ref_p99s[@]}")" "$(PipelinedRate "$6")"
+  local reference_cpu
+  reference_cpu=$(Median "${ref_cpu[@]}")
+  [[ -z ${7:-} ]] || reference_cpu=-
+  CpuRow "$1" "$(Median "${busy[@]}")" "$(Median "${service_cpu[@]}")" \
+    "$(Median "${other_cpu[@]}")" "$reference_cpu"
+}
+
+# FloorLoad(label, pid, host:port, path): CPU per request of a GET that needs no database.
+FloorLoad() {
+  log "$1"
+  local out requests round own machine
+  local -a busy=() own_cpu=() other_cpu=()
+  for ((round = 1; round <= kRounds; round++)); do
+    own=$(ProcessTicks "$2") machine=$(MachineTicks)
+    out=$(kHttpAddr=$3 Wrk 16 GET "$4")
+    own=$(($(ProcessTicks "$2") - own)) machine=$(($(MachineTicks) - machine))
+    read -r _ _ _ requests <<<"$out"
+    busy+=("$(Busy "$machine")") own_cpu+=("$(PerRequest "$own" "$requests")")
+    other_cpu+=("$(PerRequest $((machine - own)) "$requests")")
+  done
+  CpuRow "$1" "$(Median "${busy[@]}")" "$(Median "${own_cpu[@]}")" \
+    "$(Median "${other_cpu[@]}")" -
 }
 
 HttpLoad 'GET /konsumen/:id (random)' GET '/konsumen/{id}' '' \
@@ -192,7 +254,7 @@ HttpLoad 'GET /transaksi/ (2,000 rows)' GET '/transaksi/' '' \
 HttpLoad 'POST /transaksi/' POST '/transaksi/' "$kTransaksiBody" \
   'INSERT transaksis, 16 clients' insert_transaksi.sql
 HttpLoad 'POST /konsumen/ (publish; worker stores)' POST '/konsumen/' "$kKonsumenBody" \
-  'INSERT konsumens, 16 clients' insert_konsumen.sql
+  'INSERT konsumens, 16 clients' insert_konsumen.sql "the broker's connection rate"
 
 log "listener memory at 64 connections"
 ResetPeak "$kServicePid"
@@ -200,7 +262,27 @@ out=$(Wrk 64 GET '/konsumen/{id}')
 read -r rps64 p99_64 _ <<<"$out"
 Row 'GET /konsumen/:id, 64 connections' "$rps64" "$p99_64" "$(PeakMiB "$kServicePid")" \
   '-' '-' '-' '-'
+
+# The least an HTTP answer costs here: the service's listener answering a path it does not
+# serve, and a bare responder that does nothing else.
+FloorLoad 'GET of a path not served (404): the listener alone' "$kServicePid" "$kHttpAddr" \
+  '/nowhere'
 StopService
+FreePort port
+"$kHttpFloor" "$port" &
+kFloorPid=$!
+deadline=$((SECONDS + 30))
+until curl -fs -o /dev/null "http://127.0.0.1:$port/"; do
+  if ((SECONDS >= deadline)) || ! kill -0 "$kFloorPid" 2>/dev/null; then
+    log "the bare responder did not start"
+    exit 1
+  fi
+  sleep 0.1
+done
+FloorLoad 'GET of a bare responder (bench/http_floor.cpp)' "$kFloorPid" "127.0.0.1:$port" /
+kill -TERM "$kFloorPid"
+wait "$kFloorPid" || true
+kFloorPid=
 
 table=$(
   echo "Measured $(date -u '+%Y-%m-%d') on $(nproc) cores shared by the service, PostgreSQL" \
@@ -212,6 +294,15 @@ table=$(
   echo "| Load | Service | p99 | Peak MiB | Reference (pgbench -M prepared) | Reference | p99 | Ratio | Pipelined (8 per pipeline, 4 clients) | Ratio |"
   echo "|---|---:|---:|---:|---|---:|---:|---:|---:|---:|"
   printf '%s\n' "${kRows[@]}"
+  echo
+  echo "CPU per request in µs, medians of the same runs: how busy the cores were, the whole" \
+    "machine's CPU, the service's (or the responder's) own and everything else's (PostgreSQL," \
+    "wrk, the broker); then the machine's per statement in the pgbench reference, and what" \
+    "that leaves for the service to reach the reference's rate while the cores are full."
+  echo
+  echo "| Load | Cores busy % | Machine | Service | Everything else | Reference's machine | Left for the service |"
+  echo "|---|---:|---:|---:|---:|---:|---:|"
+  printf '%s\n' "${kCpuRows[@]}"
 )
 echo "$table"
 
